@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# start ENV: boots the build's prefix (created on first use) under one
+#   persistent wineserver, with Wine's own background processes detached from
+#   the caller's output (ctest would otherwise wait on their pipe forever).
+# stop ENV: ends that wineserver and everything it runs.
+# ENV is the build's wine-env.sh.
+set -u
+cmd=$1
+. "$2"
+case $cmd in
+start)
+    "$WINESERVER" -k >/dev/null 2>&1
+    "$WINESERVER" -w >/dev/null 2>&1
+    mkdir -p "$WINEPREFIX"
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    : > "$ZEL_WINE_SERVICE_LOG"
+    # Services inherit this process's stderr and WINEDEBUG: their events go to the log.
+    WINEDEBUG=-all,+eventlog "$ZEL_WINE_LOADER" cmd /c exit </dev/null >/dev/null 2>>"$ZEL_WINE_SERVICE_LOG"
+    rc=$?
+    [ $rc -eq 0 ] || { echo "wine failed to boot the prefix ($rc)"; exit 1; }
+    echo "wineserver ready in $WINEPREFIX"
+    ;;
+stop)
+    "$WINESERVER" -k >/dev/null 2>&1
+    "$WINESERVER" -w >/dev/null 2>&1
+    echo "wineserver stopped"
+    ;;
+*) echo "usage: $0 start|stop ENV"; exit 2;;
+esac

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the demo need on Debian 12, skipping
+# what is already there. Runs as root (or through sudo when present).
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
+        echo "setup: must run as root (or with sudo available)" >&2; exit 1
+    fi
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+# Tool or file that proves each package present.
+declare -A PROBE=(
+    [cmake]=/usr/bin/cmake
+    [make]=/usr/bin/make
+    [g++]=/usr/bin/g++
+    [googletest]=/usr/src/googletest/CMakeLists.txt
+    [openjdk-17-jdk-headless]=/usr/lib/jvm/java-17-openjdk-amd64/include/jni.h
+    [junit5]=/usr/share/java/junit-platform-console-standalone.jar
+    [g++-mingw-w64-i686-posix]=/usr/bin/i686-w64-mingw32-g++-posix
+    [mingw-w64-i686-dev]=/usr/i686-w64-mingw32/include/windows.h
+    [wine]=/usr/bin/wine
+    [wine32:i386]=/usr/lib/wine/wine
+    [wine64]=/usr/lib/wine/wine64
+    [g++-mingw-w64-x86-64-posix]=/usr/bin/x86_64-w64-mingw32-g++-posix
+    [mingw-w64-x86-64-dev]=/usr/x86_64-w64-mingw32/include/windows.h
+    [python3]=/usr/bin/python3
+)
+
+missing=()
+for pkg in "${!PROBE[@]}"; do
+    [ -e "${PROBE[$pkg]}" ] || missing+=("$pkg")
+done
+# wine32 is the 32-bit loader; make sure its package is really there too.
+if ! dpkg -s wine32:i386 >/dev/null 2>&1; then
+    case " ${missing[*]-} " in *" wine32:i386 "*) ;; *) missing+=("wine32:i386");; esac
+fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: every package is present"
+    exit 0
+fi
+
+echo "setup: missing: ${missing[*]}"
+case " ${missing[*]} " in
+    *" wine32:i386 "*)
+        if ! dpkg --print-foreign-architectures | grep -qx i386; then
+            echo "setup: adding the i386 architecture (for wine32)"
+            $SUDO dpkg --add-architecture i386
+        fi;;
+esac
+echo "setup: apt-get update"
+$SUDO apt-get update -q
+echo "setup: apt-get install ${missing[*]}"
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+echo "setup: done"

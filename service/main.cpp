@@ -1,0 +1,2 @@
+// Placeholder until the service manager lands.
+int main() { return 0; }
