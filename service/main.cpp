@@ -1,2 +1,4 @@
-// Placeholder until the service manager lands.
-int main() { return 0; }
+// Entry point of ZelService: the frame does the work.
+#include "frame.h"
+
+int main(int argc, char** argv) { return RunFrame(argc, argv); }

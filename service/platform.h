@@ -1,0 +1,28 @@
+// The platform calls whose failures the tests must be able to produce.
+//
+// Production code calls them as Win.CreateServiceA(...), which reads as plain
+// Win32; every entry is the real function unless a test replaces it.
+#pragma once
+#include <windows.h>
+
+struct PlatformCalls {
+    decltype(&::OpenSCManagerA) OpenSCManagerA;
+    decltype(&::CreateServiceA) CreateServiceA;
+    decltype(&::OpenServiceA) OpenServiceA;
+    decltype(&::DeleteService) DeleteService;
+    decltype(&::StartServiceA) StartServiceA;
+    decltype(&::ControlService) ControlService;
+    decltype(&::RegCreateKeyExA) RegCreateKeyExA;
+    decltype(&::RegOpenKeyExA) RegOpenKeyExA;
+    decltype(&::RegQueryValueExA) RegQueryValueExA;
+    decltype(&::RegSetValueExA) RegSetValueExA;
+    decltype(&::RegDeleteKeyA) RegDeleteKeyA;
+    decltype(&::RegisterEventSourceA) RegisterEventSourceA;
+    decltype(&::ReportEventA) ReportEventA;
+    decltype(&::DeregisterEventSource) DeregisterEventSource;
+    // Service runtime and supervision: added by the runtime below this line.
+};
+
+extern PlatformCalls Win;
+// The real functions, for a test to put back.
+extern const PlatformCalls RealPlatformCalls;
