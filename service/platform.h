@@ -6,17 +6,20 @@
 #include <windows.h>
 
 struct PlatformCalls {
+    // Console modes: service control manager, registry, event log.
     decltype(&::OpenSCManagerA) OpenSCManagerA;
     decltype(&::CreateServiceA) CreateServiceA;
     decltype(&::OpenServiceA) OpenServiceA;
     decltype(&::DeleteService) DeleteService;
     decltype(&::StartServiceA) StartServiceA;
     decltype(&::ControlService) ControlService;
+    decltype(&::CloseServiceHandle) CloseServiceHandle;
     decltype(&::RegCreateKeyExA) RegCreateKeyExA;
     decltype(&::RegOpenKeyExA) RegOpenKeyExA;
     decltype(&::RegQueryValueExA) RegQueryValueExA;
     decltype(&::RegSetValueExA) RegSetValueExA;
     decltype(&::RegDeleteKeyA) RegDeleteKeyA;
+    decltype(&::RegCloseKey) RegCloseKey;
     decltype(&::RegisterEventSourceA) RegisterEventSourceA;
     decltype(&::ReportEventA) ReportEventA;
     decltype(&::DeregisterEventSource) DeregisterEventSource;

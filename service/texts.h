@@ -1,0 +1,150 @@
+// Every text that ZelService prints, logs or writes as an event, in one place,
+// so that each can be held against what administrators and their tools expect
+// and the tests can use the same names.
+#pragma once
+
+// ---- Console modes: frame, registry and event log, install and remove, control requests.
+
+const char VERSION_TEXT[] = "1.004";
+
+// Usage, each line printed by its own formatted print.
+const char USAGE_VERSION[] = "ZelService manager (v. %s).\n";
+const char USAGE_TITLE[] = "Usage:\n\n";
+const char USAGE_INSTALL[] = "Install the service:\n";
+const char USAGE_INSTALL_1[] =
+    "ZelService -i <service_name> <\"display_name\"> <\"executable\"> <\"working_directory\">\n";
+const char USAGE_INSTALL_2[] =
+    "              {<account name>|<LocalSystem>} {<userpasswd>|<'NULL'>} <QORINSTANCE name>\n";
+const char USAGE_INSTALL_3[] = "              [<1-st parm.>...<7-th parm.>]\n";
+const char USAGE_REMOVE[] = "ZelService -u <service_name> : uninstalls the service\n";
+const char USAGE_RUN[] = "ZelService -r <service_name> : runs the service\n";
+const char USAGE_STOP[] = "ZelService -s <service_name> : stops the service\n\n";
+const char USAGE_RETURNS[] = "Returns: '%d' - error code, '%d' - OK code\n";
+const char USAGE_LOG[] = "ZelService.log : log file\n";
+
+// Echo lines on standard output.
+const char ECHO_SERVICE_NAME[] = "Service name      : %s\n";
+const char ECHO_DISPLAY_NAME[] = "Display name      : %s \n";
+const char ECHO_USER_LOGIN[] = "User login        : %s \n";
+const char ECHO_PASSWORD[] = "User password     : *********\n";
+const char ECHO_EXECUTABLE[] = "Executable module : %s\n";
+const char ECHO_WORKING_DIRECTORY[] = "Working directory : %s\n";
+const char ECHO_INSTANCE[] = "Qor instance name : %s\n";
+const char ECHO_FIRST_PARAMETERS[] = "First parameters  : %s\n";
+const char ECHO_SECOND_PARAMETERS[] = "Second parameters : %s\n";
+const char WRONG_ARGUMENT_COUNT[] = "Number of arguments (%d) is wrong.\n\n";
+
+// A text that does not fit its 600-character buffer: refused before anything
+// is written. %s names the text; the log line adds the usual prefix.
+const char TOO_LONG[] = "%s is longer than 600 characters; nothing has been done.\n";
+const char LOG_TOO_LONG[] = "Service wrapper: %s is longer than 600 characters; nothing has been done.\n";
+const char WHAT_SERVICE_NAME[] = "The service name";
+const char WHAT_DISPLAY_NAME[] = "The display name";
+const char WHAT_EXECUTABLE[] = "The executable (quoted)";
+const char WHAT_WORKING_DIRECTORY[] = "The working directory";
+const char WHAT_ACCOUNT[] = "The account";
+const char WHAT_PASSWORD[] = "The password";
+const char WHAT_INSTANCE[] = "The instance name";
+const char WHAT_FIRST_GROUP[] = "The first parameter group";
+const char WHAT_SECOND_GROUP[] = "The second parameter group";
+const char WHAT_COMMAND_LINE_1[] = "CommandLine1 (executable and first parameter group)";
+const char WHAT_BINARY_PATH[] = "The service binary path";
+const char WHAT_PROGRAM_PATH[] = "The program's own path";
+const char WHAT_MESSAGE_FILE[] = "The event message file path";
+const char WHAT_KEY_PATH[] = "A registry key path of the service";
+
+// Frame.
+const char LOG_NO_CURRENT_DIRECTORY[] = "Service wrapper: Can't Get Current Directory '_tgetcwd().'\n";
+
+// Event source.
+const char LOG_EVENT_KEY_NOT_CREATED[] =
+    "Service wrapper: Registry folder for event messaging could not be created.\n";
+const char LOG_EVENT_MESSAGE_FILE_NOT_SET[] =
+    "Service wrapper: Unable to create/set registry value (message DLL name).\n";
+const char LOG_EVENT_TYPES_NOT_SET[] =
+    "Service wrapper: Unable to create/set registry value (DWORD message types supported).\n";
+const char LOG_EVENT_KEY_NOT_DELETED[] =
+    "Service wrapper: Registry folder for event messaging could not be deleted.\n";
+
+// Registry layout.
+const char SERVICE_KEY_FORMAT[] = "SYSTEM\\CurrentControlSet\\Services\\%s";
+const char PARAMETERS_KEY_FORMAT[] = "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters";
+const char EVENT_SOURCE_KEY_PREFIX[] = "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\";
+const char MESSAGE_FILE_NAME[] = "Zelmsg.dll";
+const char KEY_CLASS[] = "LocalSystem";
+const char VALUE_DESCRIPTION[] = "Description";
+const char VALUE_COMMAND_LINE_1[] = "CommandLine1";
+const char VALUE_COMMAND_LINE_2[] = "CommandLine2";
+const char VALUE_WORKING_DIRECTORY[] = "WorkingDirectory";
+const char VALUE_QOR_INSTANCE[] = "QorInstance";
+const char VALUE_EVENT_MESSAGE_FILE[] = "EventMessageFile";
+const char VALUE_TYPES_SUPPORTED[] = "TypesSupported";
+const char DESCRIPTION_TEXT[] = "Starts Moravex Zel monitor";
+const char EMPTY_MARKER[] = "<empty>";
+
+// Install and remove.
+const char LOG_EVENT_SOURCE_NOT_CREATED[] =
+    "Service wrapper: Event viewer registry data could not be created.\n";
+const char LOG_OPEN_SCM_FAILED[] = "Service wrapper: OpenSCManager failed, error code = %X\n";
+const char LOG_CREATE_FAILED[] =
+    "Service wrapper: Failed to create service '%s' due to system CreateService() procedure.\n";
+const char LOG_CREATE_ERROR[] = "Service wrapper: CreateService error code '%d', message: %s.\n";
+const char LOG_INSTALLED[] = "Service wrapper: Service %s has been successfully installed.\n";
+const char EVENT_INSTALLED[] = "Service has been successfully installed.";
+const char LOG_DESCRIPTION_KEY_FAILED[] =
+    "Service wrapper: Registry folder with service description could not be created.\n";
+const char LOG_DESCRIPTION_FAILED[] =
+    "Service wrapper: Registry parameter Description could not be created.\n";
+const char LOG_PARAMETERS_KEY_FAILED[] = "Service wrapper: Registry folder could not be created.\n";
+const char LOG_COMMAND_LINE_1_FAILED[] =
+    "Service wrapper: Registry parameter CommandLine_1 could not be created.\n";
+const char LOG_COMMAND_LINE_2_FAILED[] =
+    "Service wrapper: Registry parameter CommandLine_2 could not be created.\n";
+const char LOG_WORKING_DIRECTORY_FAILED[] =
+    "Service wrapper: Registry parameter WorkingDirectory could not be created.\n";
+const char LOG_QOR_INSTANCE_FAILED[] =
+    "Service wrapper: Registry parameter QorInstance could not be created.\n";
+const char LOG_OPEN_SERVICE_FOR_REMOVAL_FAILED[] =
+    "Service wrapper: System OpenService() method failed; Service error code = %X\n";
+const char LOG_REMOVED[] = "Service wrapper: Service %s has been successfully removed.\n";
+const char LOG_REMOVE_FAILED[] =
+    "Service wrapper: Failed to remove service %s due to system DeleteService() procedure.\n";
+
+// Texts of a failed service creation, by Win32 error code.
+const char CREATE_ERROR_5[] =
+    "The handle to the SCM database does not have the SC_MANAGER_CREATE_SERVICE access right";
+const char CREATE_ERROR_6[] =
+    "The handle to the specified service control manager database is invalid";
+const char CREATE_ERROR_87[] = "A parameter that was specified is invalid";
+const char CREATE_ERROR_123[] = "The specified service name is invalid";
+const char CREATE_ERROR_1057[] =
+    "The user account name specified in the lpServiceStartName parameter does not exist";
+const char CREATE_ERROR_1059[] = "A circular service dependency was specified";
+const char CREATE_ERROR_1073[] = "The specified service already exists in this database";
+const char CREATE_ERROR_1078[] =
+    "The display name already exists in the service control manager database either as a "
+    "service name or as another display name";
+const char CREATE_ERROR_UNKNOWN[] = "Unknown service creation error";
+
+// Start and stop requests.
+const char LOG_RAN[] = "Service wrapper: Ran service %s.\n";
+const char LOG_RUN_FAILED[] = "Service wrapper: Failed to run service %s.\n";
+const char LOG_KILLED[] = "Service wrapper: Killed service %s.\n";
+const char LOG_KILL_FAILED[] = "Service wrapper: Failed to kill service %s.\n";
+const char LOG_RUN_OPEN_SCM_FAILED[] =
+    "Service wrapper: OpenSCManager '%s' failed; Service error code = %X\n";
+const char LOG_RUN_OPEN_SERVICE_FAILED[] =
+    "Service wrapper: OpenService '%s' handle failed; Service error code = %X\n";
+const char LOG_START_SERVICE_FAILED[] =
+    "Service wrapper: StartService '%s' failed; Service error code = %X\n";
+const char EVENT_RUN_OPEN_SCM_FAILED[] =
+    "Could not open service control manager in module RunService.";
+const char EVENT_RUN_OPEN_SERVICE_FAILED[] = "Could not open service handler in module RunService.";
+const char EVENT_START_SERVICE_FAILED[] =
+    "Could not change service status to SERVICE_RUNNING in module RunService.";
+const char LOG_KILL_OPEN_SERVICE_FAILED[] =
+    "Service wrapper: OpenService '%s' failed, error code = %X\n";
+const char LOG_CONTROL_SERVICE_FAILED[] =
+    "Service wrapper: ControlService '%s' failed, error code = %X\n";
+
+// ---- Service runtime and supervision: added by the runtime below this line.
