@@ -22,6 +22,16 @@ static PlatformCalls RealCalls()
     c.ReportEventA = ::ReportEventA;
     c.DeregisterEventSource = ::DeregisterEventSource;
     // Service runtime and supervision: the runtime's entries below this line.
+    c.StartServiceCtrlDispatcherA = ::StartServiceCtrlDispatcherA;
+    c.RegisterServiceCtrlHandlerA = ::RegisterServiceCtrlHandlerA;
+    c.SetServiceStatus = ::SetServiceStatus;
+    c.CreateProcessA = ::CreateProcessA;
+    c.CreateThread = ::CreateThread;
+    c.GetExitCodeProcess = ::GetExitCodeProcess;
+    c.TerminateProcess = ::TerminateProcess;
+    c.PostThreadMessageA = ::PostThreadMessageA;
+    c.GenerateConsoleCtrlEvent = ::GenerateConsoleCtrlEvent;
+    c.Sleep = ::Sleep;
     return c;
 }
 

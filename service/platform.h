@@ -24,6 +24,17 @@ struct PlatformCalls {
     decltype(&::ReportEventA) ReportEventA;
     decltype(&::DeregisterEventSource) DeregisterEventSource;
     // Service runtime and supervision: added by the runtime below this line.
+    decltype(&::StartServiceCtrlDispatcherA) StartServiceCtrlDispatcherA;
+    decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;
+    decltype(&::SetServiceStatus) SetServiceStatus;
+    decltype(&::CreateProcessA) CreateProcessA;
+    decltype(&::CreateThread) CreateThread;
+    decltype(&::GetExitCodeProcess) GetExitCodeProcess;
+    decltype(&::TerminateProcess) TerminateProcess;
+    decltype(&::PostThreadMessageA) PostThreadMessageA;
+    decltype(&::GenerateConsoleCtrlEvent) GenerateConsoleCtrlEvent;
+    // The fixed pauses of the supervision, so that tests need not wait them out.
+    decltype(&::Sleep) Sleep;
 };
 
 extern PlatformCalls Win;

@@ -148,3 +148,61 @@ const char LOG_CONTROL_SERVICE_FAILED[] =
     "Service wrapper: ControlService '%s' failed, error code = %X\n";
 
 // ---- Service runtime and supervision: added by the runtime below this line.
+
+// Service mode.
+const char LOG_DISPATCHER_FAILED[] =
+    "Service wrapper: StartServiceCtrlDispatcher failed, error code = %X\n";
+const char LOG_REGISTER_HANDLER_FAILED[] =
+    "Service wrapper: RegisterServiceCtrlHandler '%s' failed; Service error code = %X\n";
+const char EVENT_REGISTER_HANDLER_FAILED[] =
+    "Could not register Service Control Handler in module ServiceMain.";
+const char EVENT_MONITOR_NOT_STARTED[] = "Could not start Zel monitor executable process.";
+const char LOG_RUNNING_REPORT_FAILED[] = "Service wrapper: SetServiceStatus '%s' failed, error code = %X\n";
+const char EVENT_RUNNING_REPORT_FAILED[] =
+    "Could not change service status to SERVICE_RUNNING in module ServiceMain.";
+const char LOG_UNRECOGNIZED_OPCODE[] = "Service wrapper: Unrecognized opcode %X\n";
+const char EVENT_UNRECOGNIZED_OPCODE[] =
+    "Unrecognized SERVICE_CONTROL_CODE retrieved in module ServiceHandler.";
+const char LOG_HANDLER_REPORT_FAILED[] = "Service wrapper: SetServiceStatus failed, error code = %X\n";
+const char EVENT_HANDLER_REPORT_FAILED[] =
+    "Could not change requested service status in module ServiceHandler.";
+
+// Service status.
+const char LOG_STOPPED[] = "Service wrapper: Service has been stopped successfully.\n";
+const char LOG_STOPPED_REPORT_FAILED[] =
+    "Service wrapper: Could not change service status to STOPPED due to System "
+    "SetServiceStatus() or Zel Monitor has been already stopped.\n";
+
+// Monitor supervision.
+const char LOG_NO_COMMAND_LINE_1[] = "Service wrapper: Cannot locate CommandLine_1 registry information.\n";
+const char LOG_NO_COMMAND_LINE_2[] = "Service wrapper: Cannot locate CommandLine_2 registry information.\n";
+const char LOG_NO_WORKING_DIRECTORY[] =
+    "Service wrapper: Cannot locate Working_Directory registry information.\n";
+const char LOG_NO_QOR_INSTANCE[] = "Service wrapper: Cannot locate Qor_Instance registry information.\n";
+// The composed command line and the environment assignment have fixed room;
+// what does not fit ends the launch instead of being cut.
+const char LOG_COMMAND_LINE_TOO_LONG[] =
+    "Service wrapper: Command line of CommandLine_1 and CommandLine_2 is longer than 1199 "
+    "characters; the program has not been started.\n";
+const char LOG_QOR_INSTANCE_TOO_LONG[] =
+    "Service wrapper: Qor_Instance registry information is longer than 588 characters; the "
+    "program has not been started.\n";
+const char LOG_CHANGE_DIRECTORY_FAILED[] = "Service wrapper: Unable to change working directory to %s.\n";
+const char EVENT_CHANGE_DIRECTORY_FAILED[] = "Unable to change working directory in module StartProcess.";
+const char QOR_INSTANCE_ASSIGNMENT[] = "QORINSTANCE=%s";
+const char LOG_START_PROGRAM_FAILED[] =
+    "Service wrapper: Failed to start program '%s'; Service error code = %X\n";
+const char LOG_STARTED_PROGRAM[] = "Service wrapper: Started program '%s'.\n";
+const char LOG_THREAD_NOT_STARTED[] = "Service wrapper: Error starting thread.\n";
+const char LOG_EXIT_CODE[] = "Service wrapper: Zel monitor process exit code retrieved: %d.\n";
+const char LOG_NO_EXIT_CODE[] = "Service wrapper: Cannot get process exit code.\n";
+const char LOG_COMPLETED[] = "Service wrapper: Zel monitor has been successfully completed.\n";
+const char EVENT_COMPLETED[] = "Zel monitor has been successfully completed.";
+const char LOG_COMPLETED_WITH_CODE[] =
+    "Service wrapper: Zel Monitor has been completed. Please, refer to Zel log messages.\n";
+const char EVENT_COMPLETED_WITH_CODE[] =
+    "Zel monitor has been completed. Please, refer to Zel log messages.";
+const char LOG_THREAD_TERMINATED[] = "Service wrapper: Thread terminated.\n";
+const char LOG_PROCESS_TERMINATED[] = "Service wrapper: Process terminated.\n";
+const char STOP_FILE_NAME[] = "Zelmonit.stp";
+const char LOG_STOP_FILE_NOT_REMOVED[] = "Service wrapper: Unable to remove stopping file '%s'.\n";

@@ -1,0 +1,171 @@
+// Service mode: the dispatcher, ServiceMain and the control handler.
+#include "runtime.h"
+#include "eventlog.h"
+#include "frame.h"
+#include "platform.h"
+#include "status.h"
+#include "supervision.h"
+#include "texts.h"
+
+namespace {
+
+// Both Win32 bits, own and shared process.
+const DWORD SERVICE_TYPE_REPORTED = SERVICE_WIN32_OWN_PROCESS | SERVICE_WIN32_SHARE_PROCESS;
+const DWORD CONTROLS_ACCEPTED = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
+const DWORD NO_MONITOR_EXIT_CODE = ERROR_FILE_NOT_FOUND;
+const DWORD REGISTRATION_SPECIFIC_EXIT_CODE = 0x0FFFFFFF;
+
+// Reset while the control handler runs.
+HANDLE HandlerIdle;
+
+// Reports the service stopped from ServiceMain with the given exit codes.
+void ReportStartFailed(DWORD win32ExitCode, DWORD specificExitCode)
+{
+    if (!LockStatus())
+        return;
+    ServiceStatus.dwCurrentState = SERVICE_STOPPED;
+    ServiceStatus.dwCheckPoint = 0;
+    ServiceStatus.dwWaitHint = 0;
+    ServiceStatus.dwWin32ExitCode = win32ExitCode;
+    ServiceStatus.dwServiceSpecificExitCode = specificExitCode;
+    ReportStatus();
+    UnlockStatus();
+}
+
+// The handler's report for every control but stop. A control that changes the
+// state passes it; 0 keeps the state.
+void HandlerReport(DWORD newState)
+{
+    if (!LockStatus())
+        return;
+    // Once the service has been reported stopped, neither a pause nor a
+    // continue brings it back.
+    if (newState != 0 && ServiceStatus.dwCurrentState != SERVICE_STOPPED)
+        ServiceStatus.dwCurrentState = newState;
+    if (!ReportStatus()) {
+        DWORD error = GetLastError();
+        WriteLog(LOG_HANDLER_REPORT_FAILED, error);
+        LogEvent(ServiceName, EVENT_ERROR_ID, EVENTLOG_ERROR_TYPE, EVENT_HANDLER_REPORT_FAILED);
+    }
+    UnlockStatus();
+}
+
+bool ReportedStopped()
+{
+    if (!LockStatus())
+        return true;
+    bool stopped = ServiceStatus.dwCurrentState == SERVICE_STOPPED;
+    UnlockStatus();
+    return stopped;
+}
+
+}  // namespace
+
+void InitServiceMode()
+{
+    if (HandlerIdle == NULL)
+        HandlerIdle = CreateEventA(NULL, TRUE, TRUE, NULL);
+    SetEvent(HandlerIdle);
+    InitStatus();
+    InitSupervision();
+}
+
+void WaitForServiceThreads()
+{
+    WaitForSingleObject(HandlerIdle, INFINITE);
+    WaitForWatchers();
+}
+
+int RunServiceMode(int, char**)
+{
+    InitServiceMode();
+    SERVICE_TABLE_ENTRYA table[2] = {{ServiceName, ServiceMain}, {NULL, NULL}};
+    int result = 0;
+    if (!Win.StartServiceCtrlDispatcherA(table)) {
+        DWORD error = GetLastError();
+        WriteLog(LOG_DISPATCHER_FAILED, error);
+        result = -1;
+    }
+    // Under Wine the dispatcher returns right after a stopped report, while
+    // the handler or a watcher may still be logging.
+    WaitForServiceThreads();
+    return result;
+}
+
+void WINAPI ServiceMain(DWORD, LPSTR*)
+{
+    // Not reported: the SCM holds the service start pending meanwhile.
+    ServiceStatus.dwServiceType = SERVICE_TYPE_REPORTED;
+    ServiceStatus.dwCurrentState = SERVICE_START_PENDING;
+    ServiceStatus.dwControlsAccepted = CONTROLS_ACCEPTED;
+    ServiceStatus.dwWin32ExitCode = 0;
+    ServiceStatus.dwServiceSpecificExitCode = 0;
+    ServiceStatus.dwCheckPoint = 0;
+    ServiceStatus.dwWaitHint = 0;
+
+    StatusHandle = Win.RegisterServiceCtrlHandlerA(ServiceName, ServiceHandler);
+    if (StatusHandle == NULL) {
+        DWORD error = GetLastError();
+        WriteLog(LOG_REGISTER_HANDLER_FAILED, ServiceName, error);
+        LogEvent(ServiceName, EVENT_ERROR_ID, EVENTLOG_ERROR_TYPE, EVENT_REGISTER_HANDLER_FAILED);
+        return;
+    }
+    DWORD lastError = GetLastError();
+    if (lastError != 0) {
+        ReportStartFailed(lastError, REGISTRATION_SPECIFIC_EXIT_CODE);
+        return;
+    }
+
+    ZeroMemory(MonitorProcess, sizeof *MonitorProcess);
+    if (!StartProcess()) {
+        // StartProcess has logged the cause.
+        LogEvent(ServiceName, EVENT_ERROR_ID, EVENTLOG_ERROR_TYPE, EVENT_MONITOR_NOT_STARTED);
+        ReportStartFailed(NO_MONITOR_EXIT_CODE, NO_MONITOR_EXIT_CODE);
+        return;
+    }
+
+    // A monitor that ended within the launch pause has been reported stopped
+    // by its watcher already (or is being reported so): that report stands.
+    if (!LockStatus())
+        return;
+    if (ServiceStatus.dwCurrentState != SERVICE_STOPPED) {
+        ServiceStatus.dwCurrentState = SERVICE_RUNNING;
+        ServiceStatus.dwCheckPoint = 0;
+        ServiceStatus.dwWaitHint = 0;
+        if (!ReportStatus()) {
+            DWORD error = GetLastError();
+            WriteLog(LOG_RUNNING_REPORT_FAILED, ServiceName, error);
+            LogEvent(ServiceName, EVENT_ERROR_ID, EVENTLOG_ERROR_TYPE, EVENT_RUNNING_REPORT_FAILED);
+        }
+    }
+    UnlockStatus();
+}
+
+void WINAPI ServiceHandler(DWORD control)
+{
+    ResetEvent(HandlerIdle);
+    if (control == SERVICE_CONTROL_STOP) {
+        StopProcess();
+        SetServiceStopped();
+    } else if (control == SERVICE_CONTROL_PAUSE) {
+        // The monitor is not touched.
+        HandlerReport(SERVICE_PAUSED);
+    } else if (control == SERVICE_CONTROL_CONTINUE) {
+        HandlerReport(SERVICE_RUNNING);
+    } else if (control == SERVICE_CONTROL_INTERROGATE) {
+        HandlerReport(0);
+    } else if (control >= 128 && control <= 255) {
+        StopProcessForRestart();
+        // A monitor that ended by itself before this control came has had the
+        // service reported stopped: a new one would run unwatched after the
+        // service ends.
+        if (!ReportedStopped())
+            StartProcess();
+        HandlerReport(0);
+    } else {
+        WriteLog(LOG_UNRECOGNIZED_OPCODE, control);
+        LogEvent(ServiceName, EVENT_ERROR_ID, EVENTLOG_ERROR_TYPE, EVENT_UNRECOGNIZED_OPCODE);
+        HandlerReport(0);
+    }
+    SetEvent(HandlerIdle);
+}

@@ -1,0 +1,308 @@
+// The monitor process: launched from the service's Parameters values, watched
+// from a thread of its own, asked to stop through the stop file, then ended by
+// force.
+#include "supervision.h"
+#include "eventlog.h"
+#include "frame.h"
+#include "platform.h"
+#include "registry.h"
+#include "status.h"
+#include "texts.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+HANDLE WatcherThread;
+DWORD WatcherThreadId;
+
+namespace {
+
+const DWORD LAUNCH_PAUSE_MS = 2000;
+const DWORD STOP_WAIT_MS = 4000;
+const size_t COMMAND_LINE_SIZE = 1200;
+#ifndef _WIN64
+static_assert(sizeof(STARTUPINFOA) == 68, "the monitor's start-up record is 68 bytes");
+#endif
+
+// What became of the watcher of the latest launch. The watcher and StopProcess
+// each decide under WatchLock, so a monitor's end is either reported by its
+// watcher or taken over by the stop, never both.
+enum WatchState {
+    WATCH_NONE,       // no watcher
+    WATCH_WAITING,    // waiting for the monitor to end
+    WATCH_ENDED,      // the monitor ended by itself; the watcher reports it
+    WATCH_CANCELLED,  // ended by StopProcess; nothing about the end is reported
+};
+
+CRITICAL_SECTION WatchLock;
+bool WatchLockReady;
+WatchState Watch;
+// A user-defined control is replacing the monitor of the latest launch.
+bool Replacing;
+// Set to end the waiting watcher: it is ended this way, not by TerminateThread,
+// which could cut it off holding the log's or the status record's lock.
+HANDLE WatcherStop;
+// Watchers that saw their monitor end and have not finished reporting it.
+int WatchersReporting;
+HANDLE WatchersIdle;
+
+bool EqualsIgnoringCase(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b) {
+        char ca = (*a >= 'A' && *a <= 'Z') ? *a - 'A' + 'a' : *a;
+        char cb = (*b >= 'A' && *b <= 'Z') ? *b - 'A' + 'a' : *b;
+        if (ca != cb)
+            return false;
+    }
+    return *a == *b;
+}
+
+// Reads one Parameters value into its cleared 601-byte buffer; false when it
+// is missing (logged with the value's entry).
+bool ReadParameter(char* buffer, const char* keyPath, const char* name, const char* missing)
+{
+    DWORD size = TEXT_SIZE;
+    if (ReadRegistryString(buffer, &size, HKEY_LOCAL_MACHINE, keyPath, name) != 0) {
+        WriteLog(missing);
+        return false;
+    }
+    return true;
+}
+
+void WatcherFinished()
+{
+    EnterCriticalSection(&WatchLock);
+    if (--WatchersReporting == 0)
+        SetEvent(WatchersIdle);
+    LeaveCriticalSection(&WatchLock);
+}
+
+// The launch is over: its handles are closed and the record says that no
+// monitor runs, so that a later stop or restart never acts on them.
+void ReleaseMonitor()
+{
+    if (MonitorProcess->hThread != NULL)
+        CloseHandle(MonitorProcess->hThread);
+    ZeroMemory(MonitorProcess, sizeof *MonitorProcess);
+}
+
+}  // namespace
+
+void InitSupervision()
+{
+    if (!WatchLockReady) {
+        InitializeCriticalSection(&WatchLock);
+        WatcherStop = CreateEventA(NULL, TRUE, FALSE, NULL);
+        WatchersIdle = CreateEventA(NULL, TRUE, TRUE, NULL);
+        WatchLockReady = true;
+    }
+    Watch = WATCH_NONE;
+    Replacing = false;
+    WatchersReporting = 0;
+    SetEvent(WatchersIdle);
+    ResetEvent(WatcherStop);
+    WatcherThread = NULL;
+    WatcherThreadId = 0;
+}
+
+void CreateStopFile()
+{
+    FILE* file = fopen(STOP_FILE_NAME, "w");
+    if (file != NULL)
+        fclose(file);
+}
+
+void RemoveStopFile()
+{
+    if (remove(STOP_FILE_NAME) != 0)
+        WriteLog(LOG_STOP_FILE_NOT_REMOVED, STOP_FILE_NAME);
+}
+
+int StartProcess()
+{
+    char keyPath[TEXT_SIZE] = {0};
+    char commandLine1[TEXT_SIZE] = {0};
+    char commandLine2[TEXT_SIZE] = {0};
+    char workingDirectory[TEXT_SIZE] = {0};
+    char instance[TEXT_SIZE] = {0};
+
+    // A name too long for the key path cannot name an installed service: its
+    // values are as missing as those of an unknown name.
+    if (!FormatText(keyPath, sizeof keyPath, PARAMETERS_KEY_FORMAT, ServiceName)) {
+        WriteLog(LOG_NO_COMMAND_LINE_1);
+        return 0;
+    }
+    if (!ReadParameter(commandLine1, keyPath, VALUE_COMMAND_LINE_1, LOG_NO_COMMAND_LINE_1) ||
+        !ReadParameter(commandLine2, keyPath, VALUE_COMMAND_LINE_2, LOG_NO_COMMAND_LINE_2) ||
+        !ReadParameter(workingDirectory, keyPath, VALUE_WORKING_DIRECTORY, LOG_NO_WORKING_DIRECTORY) ||
+        !ReadParameter(instance, keyPath, VALUE_QOR_INSTANCE, LOG_NO_QOR_INSTANCE))
+        return 0;
+
+    // Compose both texts before anything is changed: what does not fit ends
+    // the launch as a missing value does.
+    char commandLine[COMMAND_LINE_SIZE] = {0};
+    bool composed = EqualsIgnoringCase(commandLine2, EMPTY_MARKER)
+                        ? CopyText(commandLine, sizeof commandLine, commandLine1)
+                        : FormatText(commandLine, sizeof commandLine, "%s %s", commandLine1, commandLine2);
+    if (!composed) {
+        WriteLog(LOG_COMMAND_LINE_TOO_LONG);
+        return 0;
+    }
+    char assignment[TEXT_SIZE] = {0};
+    if (!FormatText(assignment, sizeof assignment, QOR_INSTANCE_ASSIGNMENT, instance)) {
+        WriteLog(LOG_QOR_INSTANCE_TOO_LONG);
+        return 0;
+    }
+
+    if (!SetCurrentDirectoryA(workingDirectory)) {
+        // The monitor then starts in the service's own directory, and the stop
+        // file lies there.
+        WriteLog(LOG_CHANGE_DIRECTORY_FAILED, workingDirectory);
+        LogEvent(ServiceName, EVENT_ERROR_ID, EVENTLOG_ERROR_TYPE, EVENT_CHANGE_DIRECTORY_FAILED);
+    }
+    // The process environment, which the monitor inherits; "QORINSTANCE="
+    // removes the variable. A failure is not reported.
+    _putenv(assignment);
+
+    RemoveStopFile();
+
+    // lpDesktop must point to an empty text, not be null.
+    static char noDesktop[] = "";
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.lpDesktop = noDesktop;
+    if (!Win.CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS, NULL, NULL,
+                            &startup, MonitorProcess)) {
+        DWORD error = GetLastError();
+        ZeroMemory(MonitorProcess, sizeof *MonitorProcess);
+        WriteLog(LOG_START_PROGRAM_FAILED, commandLine, error);
+        return 0;
+    }
+    WriteLog(LOG_STARTED_PROGRAM, commandLine);
+
+    Win.Sleep(LAUNCH_PAUSE_MS);
+
+    EnterCriticalSection(&WatchLock);
+    Watch = WATCH_WAITING;
+    ResetEvent(WatcherStop);
+    LeaveCriticalSection(&WatchLock);
+    WatcherThread = Win.CreateThread(NULL, 0, WatchMonitor, NULL, 0, &WatcherThreadId);
+    if (WatcherThread == NULL) {
+        // The monitor keeps running, unwatched; a stop still ends it.
+        EnterCriticalSection(&WatchLock);
+        Watch = WATCH_NONE;
+        LeaveCriticalSection(&WatchLock);
+        WriteLog(LOG_THREAD_NOT_STARTED);
+        return 0;
+    }
+    return 1;
+}
+
+DWORD WINAPI WatchMonitor(LPVOID)
+{
+    // StopProcess closes this handle only after this thread has ended or has
+    // passed the point where it uses it.
+    HANDLE process = MonitorProcess->hProcess;
+    HANDLE objects[2] = {process, WatcherStop};
+    DWORD woken = WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+    bool stopRequested = woken == WAIT_OBJECT_0 + 1;
+
+    DWORD exitCode = 0;
+    BOOL gotExitCode = FALSE;
+    if (!stopRequested)
+        gotExitCode = Win.GetExitCodeProcess(process, &exitCode);
+
+    EnterCriticalSection(&WatchLock);
+    bool own = !stopRequested && Watch == WATCH_WAITING;
+    bool reportStopped = own && !Replacing;
+    if (own) {
+        Watch = WATCH_ENDED;
+        if (WatchersReporting++ == 0)
+            ResetEvent(WatchersIdle);
+    }
+    LeaveCriticalSection(&WatchLock);
+    // Ended by a stop: nothing about the monitor's end is reported.
+    if (!own)
+        return 0;
+
+    if (gotExitCode)
+        WriteLog(LOG_EXIT_CODE, (int)exitCode);
+    else
+        WriteLog(LOG_NO_EXIT_CODE);
+    // An exit code that could not be read is no proof of success.
+    if (gotExitCode && exitCode == 0) {
+        WriteLog(LOG_COMPLETED);
+        LogEvent(ServiceName, EVENT_INFO_ID, EVENTLOG_INFORMATION_TYPE, EVENT_COMPLETED);
+    } else {
+        WriteLog(LOG_COMPLETED_WITH_CODE);
+        LogEvent(ServiceName, EVENT_INFO_ID, EVENTLOG_WARNING_TYPE, EVENT_COMPLETED_WITH_CODE);
+    }
+    // During a restart the service goes on with the new monitor.
+    if (reportStopped)
+        SetServiceStoppedByWatcher();
+    WatcherFinished();
+    return 0;
+}
+
+void StopProcess()
+{
+    if (MonitorProcess->hProcess == NULL)
+        return;
+
+    // Results not looked at: nothing relies on their arrival (a service has no
+    // console, so the console events fail).
+    Win.PostThreadMessageA(MonitorProcess->dwThreadId, WM_QUIT, 0, 0);
+    Win.PostThreadMessageA(MonitorProcess->dwThreadId, WM_CLOSE, 0, 0);
+    Win.GenerateConsoleCtrlEvent(CTRL_C_EVENT, MonitorProcess->dwProcessId);
+    Win.GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, MonitorProcess->dwProcessId);
+    CreateStopFile();
+
+    // The monitor's grace period. If it ends meanwhile, its watcher reports it.
+    Win.Sleep(STOP_WAIT_MS);
+
+    if (WatcherThread != NULL) {
+        EnterCriticalSection(&WatchLock);
+        bool stillWaiting = Watch == WATCH_WAITING;
+        if (stillWaiting) {
+            Watch = WATCH_CANCELLED;
+            SetEvent(WatcherStop);
+        }
+        LeaveCriticalSection(&WatchLock);
+        // A cancelled watcher ends at once; one that is reporting is left to
+        // finish (under Wine its stopped report waits for this handler).
+        if (stillWaiting)
+            WaitForSingleObject(WatcherThread, INFINITE);
+        CloseHandle(WatcherThread);
+        WatcherThread = NULL;
+        if (stillWaiting)
+            WriteLog(LOG_THREAD_TERMINATED);
+    }
+
+    // Fails when the monitor has already ended (under Wine it succeeds all the same).
+    if (Win.TerminateProcess(MonitorProcess->hProcess, 0)) {
+        CloseHandle(MonitorProcess->hProcess);
+        WriteLog(LOG_PROCESS_TERMINATED);
+    } else {
+        CloseHandle(MonitorProcess->hProcess);
+    }
+    ReleaseMonitor();
+}
+
+void StopProcessForRestart()
+{
+    EnterCriticalSection(&WatchLock);
+    Replacing = true;
+    LeaveCriticalSection(&WatchLock);
+    StopProcess();
+    // Every watcher of the replaced monitor has decided by now.
+    EnterCriticalSection(&WatchLock);
+    Replacing = false;
+    LeaveCriticalSection(&WatchLock);
+}
+
+void WaitForWatchers()
+{
+    WaitForSingleObject(WatchersIdle, INFINITE);
+}
