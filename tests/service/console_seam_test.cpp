@@ -1,0 +1,872 @@
+// The console routines with chosen platform calls failing through the seam:
+// the paths Wine cannot produce, and what each leaves in the log, the event
+// log and the registry. Calls not replaced go to Wine's real registry and SCM.
+#include "control.h"
+#include "eventlog.h"
+#include "frame.h"
+#include "install.h"
+#include "platform.h"
+#include "registry.h"
+#include "texts.h"
+#include "wintest.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+using namespace wintest;
+
+namespace {
+
+const char kName[] = "ZelSeamTest";
+const char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\ZelSeamTest";
+const char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\ZelSeamTest\\Parameters";
+const char kEventKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\ZelSeamTest";
+const char kTestKey[] = "SOFTWARE\\ZelSeamTest";
+const char kModulePath[] = "C:\\Program Files\\Zel\\ZelService.exe";
+
+SC_HANDLE const kManager = (SC_HANDLE)0x1001;
+SC_HANDLE const kService = (SC_HANDLE)0x1002;
+
+// What the replaced calls saw and what they are to do.
+struct Recorded {
+    std::vector<std::string> calls;   // in order, with their arguments
+    std::string eventSource;
+    struct Event {
+        std::string source;
+        DWORD id;
+        WORD type;
+        std::string text;
+    };
+    std::vector<Event> events;
+    std::string password;             // as CreateService received it
+    DWORD failCode = 0;
+    std::string failValue;            // RegSetValueExA of this value fails
+    std::string failKey;              // RegCreateKeyExA of this key fails
+} R;
+
+std::string Hex(const void* p)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%p", p);
+    return text;
+}
+
+HANDLE WINAPI RecordRegisterSource(LPCSTR server, LPCSTR source)
+{
+    R.eventSource = source;
+    return RealPlatformCalls.RegisterEventSourceA(server, source);
+}
+
+BOOL WINAPI RecordReport(HANDLE, WORD type, WORD category, DWORD id, PSID user, WORD count,
+                         DWORD dataSize, LPCSTR* strings, LPVOID data)
+{
+    // One insertion string, nothing else.
+    EXPECT_EQ(category, 0);
+    EXPECT_EQ(user, (PSID)NULL);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(dataSize, 0u);
+    EXPECT_EQ(data, (LPVOID)NULL);
+    R.events.push_back({R.eventSource, id, type, count > 0 ? strings[0] : ""});
+    return TRUE;
+}
+
+SC_HANDLE WINAPI RefuseManager(LPCSTR, LPCSTR, DWORD access)
+{
+    R.calls.push_back("OpenSCManager " + std::to_string(access));
+    SetLastError(R.failCode);
+    return NULL;
+}
+
+SC_HANDLE WINAPI FakeManager(LPCSTR machine, LPCSTR database, DWORD access)
+{
+    R.calls.push_back("OpenSCManager " + std::to_string(access));
+    EXPECT_EQ(machine, (LPCSTR)NULL);
+    EXPECT_EQ(database, (LPCSTR)NULL);
+    return kManager;
+}
+
+SC_HANDLE WINAPI FakeOpenService(SC_HANDLE, LPCSTR name, DWORD access)
+{
+    R.calls.push_back(std::string("OpenService ") + name + " " + std::to_string(access));
+    return kService;
+}
+
+SC_HANDLE WINAPI RefuseOpenService(SC_HANDLE manager, LPCSTR name, DWORD access)
+{
+    FakeOpenService(manager, name, access);
+    SetLastError(R.failCode);
+    return NULL;
+}
+
+BOOL WINAPI FakeClose(SC_HANDLE handle)
+{
+    R.calls.push_back(handle == kManager ? "Close manager" : handle == kService ? "Close service"
+                                                                               : "Close " + Hex(handle));
+    return TRUE;
+}
+
+BOOL WINAPI FakeDelete(SC_HANDLE)
+{
+    R.calls.push_back("DeleteService");
+    return TRUE;
+}
+
+BOOL WINAPI RefuseDelete(SC_HANDLE handle)
+{
+    FakeDelete(handle);
+    SetLastError(R.failCode);
+    return FALSE;
+}
+
+BOOL WINAPI FakeStart(SC_HANDLE, DWORD count, LPCSTR* args)
+{
+    std::string call = "StartService " + std::to_string(count);
+    for (DWORD i = 0; i < count; ++i)
+        call += std::string(" ") + args[i];
+    R.calls.push_back(call + (args == NULL ? " null" : ""));
+    return TRUE;
+}
+
+BOOL WINAPI RefuseStart(SC_HANDLE handle, DWORD count, LPCSTR* args)
+{
+    FakeStart(handle, count, args);
+    SetLastError(R.failCode);
+    return FALSE;
+}
+
+BOOL WINAPI FakeControl(SC_HANDLE, DWORD control, LPSERVICE_STATUS status)
+{
+    R.calls.push_back("ControlService " + std::to_string(control));
+    EXPECT_NE(status, (LPSERVICE_STATUS)NULL);
+    return TRUE;
+}
+
+BOOL WINAPI RefuseControl(SC_HANDLE handle, DWORD control, LPSERVICE_STATUS status)
+{
+    FakeControl(handle, control, status);
+    SetLastError(R.failCode);
+    return FALSE;
+}
+
+SC_HANDLE WINAPI RefuseCreate(SC_HANDLE manager, LPCSTR name, LPCSTR display, DWORD access,
+                              DWORD type, DWORD start, DWORD errorControl, LPCSTR binaryPath,
+                              LPCSTR group, LPDWORD tag, LPCSTR dependencies, LPCSTR account,
+                              LPCSTR password)
+{
+    char call[2048];
+    snprintf(call, sizeof call, "CreateService %s|%s|%lX|%lX|%lu|%lu|%s|%s|%s|%s|%s", name,
+             display, (unsigned long)access, (unsigned long)type, (unsigned long)start,
+             (unsigned long)errorControl, binaryPath, group ? group : "null",
+             tag ? "tag" : "null", dependencies ? dependencies : "null", account);
+    R.calls.push_back(call);
+    R.password = password ? password : "null";
+    (void)manager;
+    SetLastError(R.failCode);
+    return NULL;
+}
+
+LSTATUS WINAPI SometimesRefuseCreateKey(HKEY root, LPCSTR path, DWORD reserved, LPSTR keyClass,
+                                        DWORD options, REGSAM access,
+                                        const LPSECURITY_ATTRIBUTES security, PHKEY key,
+                                        LPDWORD disposition)
+{
+    char call[1024];
+    snprintf(call, sizeof call, "RegCreateKeyEx %s|%s|%lu|%lX", path, keyClass ? keyClass : "null",
+             (unsigned long)options, (unsigned long)access);
+    R.calls.push_back(call);
+    if (R.failKey == path)
+        return ERROR_ACCESS_DENIED;
+    return RealPlatformCalls.RegCreateKeyExA(root, path, reserved, keyClass, options, access,
+                                             security, key, disposition);
+}
+
+LSTATUS WINAPI SometimesRefuseSetValue(HKEY key, LPCSTR name, DWORD reserved, DWORD type,
+                                       const BYTE* data, DWORD size)
+{
+    if (R.failValue == name)
+        return ERROR_ACCESS_DENIED;
+    return RealPlatformCalls.RegSetValueExA(key, name, reserved, type, data, size);
+}
+
+LSTATUS WINAPI RecordDeleteKey(HKEY root, LPCSTR path)
+{
+    R.calls.push_back(std::string("RegDeleteKey ") + path);
+    return RealPlatformCalls.RegDeleteKeyA(root, path);
+}
+
+std::string Unterminated;
+
+LSTATUS WINAPI GiveUnterminated(HKEY, LPCSTR, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size)
+{
+    *type = REG_SZ;
+    if (Unterminated.size() > *size)
+        return ERROR_MORE_DATA;
+    memcpy(data, Unterminated.data(), Unterminated.size());
+    *size = (DWORD)Unterminated.size();
+    return ERROR_SUCCESS;
+}
+
+void DeleteRealService()
+{
+    SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceA(manager, kName, SERVICE_ALL_ACCESS);
+    if (service != NULL) {
+        DeleteService(service);
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+}
+
+bool RealServiceExists()
+{
+    SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceA(manager, kName, SERVICE_QUERY_CONFIG);
+    if (service != NULL)
+        CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return service != NULL;
+}
+
+void CreateKeyWithValue(const char* path, const char* value, const char* data)
+{
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,
+                              NULL), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, value, 0, REG_EXPAND_SZ, (const BYTE*)data,
+                             (DWORD)strlen(data) + 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+std::string Log(const char* text) { return std::string("Service wrapper: ") + text; }
+
+// A log text of the program as a line of the log (without its line end).
+std::string Line(const char* text)
+{
+    std::string line = text;
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+// The install arguments with the given parameters after the instance name.
+struct Arguments {
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+    explicit Arguments(std::vector<std::string> t) : texts(std::move(t))
+    {
+        for (std::string& s : texts)
+            pointers.push_back(&s[0]);
+        pointers.push_back(NULL);
+    }
+    int Count() const { return (int)texts.size(); }
+    char** Vector() { return pointers.data(); }
+};
+
+std::vector<std::string> InstallArguments(const std::string& account = "LocalSystem",
+                                          const std::string& password = "pw")
+{
+    return {"ZelService.exe", "-i", kName, "Zel Seam", "C:\\mon\\java.exe", "C:\\mon",
+            account, password, "QOR1"};
+}
+
+class ConsoleSeam : public ::testing::Test {
+protected:
+    std::string logPath;
+
+    void SetUp() override { Begin(); }
+    void TearDown() override { End(); }
+
+    // Each case of a table starts afresh.
+    void Reset()
+    {
+        End();
+        Begin();
+    }
+
+    void Begin()
+    {
+        R = Recorded();
+        Win = RealPlatformCalls;
+        Win.RegisterEventSourceA = RecordRegisterSource;
+        Win.ReportEventA = RecordReport;
+        logPath = BinDir() + "console_seam_test.log";
+        DeleteFileA(logPath.c_str());
+        LogFile = fopen(logPath.c_str(), "a");
+        ASSERT_NE(LogFile, (FILE*)NULL);
+        strcpy(ServiceName, kName);
+        strcpy(ModulePath, kModulePath);
+        strcpy(CurrentDirectory, "C:\\inst");
+        CleanUp();
+    }
+
+    void End()
+    {
+        Win = RealPlatformCalls;
+        if (LogFile != NULL)
+            fclose(LogFile);
+        LogFile = NULL;
+        CleanUp();
+    }
+
+    static void CleanUp()
+    {
+        DeleteRealService();
+        DeleteTree(HKEY_LOCAL_MACHINE, kEventKey);
+        DeleteTree(HKEY_LOCAL_MACHINE, kServiceKey);
+        DeleteTree(HKEY_LOCAL_MACHINE, kTestKey);
+    }
+
+    std::vector<std::string> LogLines()
+    {
+        fflush(LogFile);
+        return Lines(ReadFileBytes(logPath));
+    }
+};
+
+TEST_F(ConsoleSeam, FailedCreationLogsCodeAndTextAndRemovesOnlyItsOwnEventSource)
+{
+    struct Case {
+        DWORD code;
+        const char* text;
+        bool sourceExisted;
+    };
+    const Case cases[] = {
+        {ERROR_ACCESS_DENIED, CREATE_ERROR_5, false},
+        {ERROR_INVALID_SERVICE_ACCOUNT, CREATE_ERROR_1057, false},
+        {ERROR_DUPLICATE_SERVICE_NAME, CREATE_ERROR_1078, false},
+        {4711, "Unknown service creation error", false},
+        // An existing service of that name keeps its event source.
+        {ERROR_SERVICE_EXISTS, CREATE_ERROR_1073, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Reset();
+        if (c.sourceExisted)
+            CreateKeyWithValue(kEventKey, "EventMessageFile", "D:\\old\\Zelmsg.dll");
+        R.failCode = c.code;
+        Win.CreateServiceA = RefuseCreate;
+        Arguments a(InstallArguments());
+
+        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), -1);
+        char codeLine[512];
+        snprintf(codeLine, sizeof codeLine,
+                 "Service wrapper: CreateService error code '%lu', message: %s.",
+                 (unsigned long)c.code, c.text);
+        EXPECT_EQ(LogLines(), (std::vector<std::string>{
+            Log("Failed to create service 'ZelSeamTest' due to system CreateService() procedure."),
+            codeLine}));
+        EXPECT_TRUE(R.events.empty());
+        EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, kEventKey), c.sourceExisted);
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kParametersKey));
+    }
+}
+
+TEST_F(ConsoleSeam, CreationGetsTheFixedArgumentsAndNoPasswordForLocalSystem)
+{
+    struct Case {
+        const char* account;
+        const char* typed;
+        const char* passed;
+    };
+    const Case cases[] = {
+        {"LocalSystem", "secret", ""},
+        {"localSYSTEM", "secret", ""},
+        {".\\zeluser", "secret", "secret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        R = Recorded();
+        R.failCode = ERROR_SERVICE_EXISTS;
+        Win.CreateServiceA = RefuseCreate;
+        Arguments a(InstallArguments(c.account, c.typed));
+        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), -1);
+        ASSERT_EQ(R.calls.size(), 1u);
+        EXPECT_EQ(R.calls[0], std::string("CreateService ZelSeamTest|Zel Seam|F01FF|10|2|1|"
+                                          "\"C:\\Program Files\\Zel\\ZelService.exe\" -service "
+                                          "ZelSeamTest|null|null|null|") + c.account);
+        EXPECT_EQ(R.password, c.passed);
+    }
+}
+
+TEST_F(ConsoleSeam, RefusedServiceManager)
+{
+    R.failCode = ERROR_ACCESS_DENIED;
+    Win.OpenSCManagerA = RefuseManager;
+    Win.CloseServiceHandle = FakeClose;
+    const std::string refused = Log("OpenSCManager failed, error code = 5");
+    const std::string allAccess = "OpenSCManager " + std::to_string(SC_MANAGER_ALL_ACCESS);
+
+    // Install: the event source was made by this run and goes again.
+    Arguments a(InstallArguments());
+    EXPECT_EQ(InstallMode(a.Count(), a.Vector()), -1);
+    EXPECT_EQ(LogLines(), std::vector<std::string>{refused});
+    EXPECT_EQ(R.calls, (std::vector<std::string>{"OpenSCManager 2"}));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kEventKey));
+
+    // Remove: the event source is deleted all the same.
+    R.calls.clear();
+    CreateKeyWithValue(kEventKey, "EventMessageFile", "C:\\x\\Zelmsg.dll");
+    EXPECT_EQ(RemoveService(kName), -1);
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{refused, refused}));
+    EXPECT_EQ(R.calls, std::vector<std::string>{allAccess});
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kEventKey));
+
+    // Start request: its own wording and an error event.
+    R.calls.clear();
+    EXPECT_EQ(RunService(kName, 0, NULL), 0);
+    EXPECT_EQ(LogLines().back(),
+              Log("OpenSCManager 'ZelSeamTest' failed; Service error code = 5"));
+    ASSERT_EQ(R.events.size(), 1u);
+    EXPECT_EQ(R.events[0].source, kName);
+    EXPECT_EQ(R.events[0].id, 0xC00003E9u);
+    EXPECT_EQ(R.events[0].type, EVENTLOG_ERROR_TYPE);
+    EXPECT_EQ(R.events[0].text, "Could not open service control manager in module RunService.");
+    EXPECT_EQ(R.calls, std::vector<std::string>{allAccess});
+
+    // Stop request: the install's wording, no event.
+    R.calls.clear();
+    EXPECT_EQ(KillService(kName), 0);
+    std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines.back(), refused);
+    EXPECT_EQ(R.events.size(), 1u);
+    EXPECT_EQ(R.calls, std::vector<std::string>{allAccess});
+}
+
+TEST_F(ConsoleSeam, RegistryFailuresDuringInstall)
+{
+    const std::string installed = Log("Service ZelSeamTest has been successfully installed.");
+    const std::string eventViewer = Line(LOG_EVENT_SOURCE_NOT_CREATED);
+    struct Case {
+        const char* name;
+        const char* failKey;
+        const char* failValue;
+        bool sourceExisted;
+        std::vector<std::string> log;   // without the "Service wrapper: " prefix where marked
+        int result;
+        bool serviceCreated;
+        std::vector<const char*> parametersWritten;
+    };
+    const std::vector<const char*> all = {"CommandLine1", "CommandLine2", "WorkingDirectory",
+                                          "QorInstance"};
+    const std::string p = "Service wrapper: ";
+    const Case cases[] = {
+        {"event key", kEventKey, "", false,
+         {p + "Registry folder for event messaging could not be created.", eventViewer}, -1,
+         false, {}},
+        {"message file", "", "EventMessageFile", false,
+         {p + "Unable to create/set registry value (message DLL name).", eventViewer}, -1, false,
+         {}},
+        {"types", "", "TypesSupported", false,
+         {p + "Unable to create/set registry value (DWORD message types supported).", eventViewer},
+         -1, false, {}},
+        {"types, source existed", "", "TypesSupported", true,
+         {p + "Unable to create/set registry value (DWORD message types supported).", eventViewer},
+         -1, false, {}},
+        {"service key", kServiceKey, "", false,
+         {installed, p + "Registry folder with service description could not be created."}, 0,
+         true, all},
+        {"description", "", "Description", false,
+         {installed, p + "Registry parameter Description could not be created."}, 0, true, all},
+        {"parameters key", kParametersKey, "", false,
+         {installed, p + "Registry folder could not be created.",
+          p + "Registry parameter CommandLine_1 could not be created.",
+          p + "Registry parameter CommandLine_2 could not be created.",
+          p + "Registry parameter WorkingDirectory could not be created.",
+          p + "Registry parameter QorInstance could not be created."},
+         -1, true, {}},
+        {"command line 1", "", "CommandLine1", false,
+         {installed, p + "Registry parameter CommandLine_1 could not be created."}, -1, true,
+         {"CommandLine2", "WorkingDirectory", "QorInstance"}},
+        {"command line 2", "", "CommandLine2", false,
+         {installed, p + "Registry parameter CommandLine_2 could not be created."}, -1, true,
+         {"CommandLine1", "WorkingDirectory", "QorInstance"}},
+        {"command line 2, source existed", "", "CommandLine2", true,
+         {installed, p + "Registry parameter CommandLine_2 could not be created."}, -1, true,
+         {"CommandLine1", "WorkingDirectory", "QorInstance"}},
+        {"working directory", "", "WorkingDirectory", false,
+         {installed, p + "Registry parameter WorkingDirectory could not be created."}, -1, true,
+         {"CommandLine1", "CommandLine2", "QorInstance"}},
+        {"instance", "", "QorInstance", false,
+         {installed, p + "Registry parameter QorInstance could not be created."}, -1, true,
+         {"CommandLine1", "CommandLine2", "WorkingDirectory"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        if (c.sourceExisted)
+            CreateKeyWithValue(kEventKey, "EventMessageFile", "D:\\old\\Zelmsg.dll");
+        R.failKey = c.failKey;
+        R.failValue = c.failValue;
+        Win.RegCreateKeyExA = SometimesRefuseCreateKey;
+        Win.RegSetValueExA = SometimesRefuseSetValue;
+        Arguments a(InstallArguments());
+
+        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), c.result);
+        EXPECT_EQ(LogLines(), c.log);
+        // A service once created stays: it is removed with -u.
+        EXPECT_EQ(RealServiceExists(), c.serviceCreated);
+        if (c.serviceCreated) {
+            ASSERT_EQ(R.events.size(), 1u);
+            EXPECT_EQ(R.events[0].id, 0x400003EAu);
+            EXPECT_EQ(R.events[0].type, EVENTLOG_INFORMATION_TYPE);
+            EXPECT_EQ(R.events[0].text, "Service has been successfully installed.");
+        } else {
+            EXPECT_TRUE(R.events.empty());
+        }
+        EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, kEventKey), c.result == 0 || c.sourceExisted);
+        for (const char* value : all) {
+            bool expected = false;
+            for (const char* written : c.parametersWritten)
+                expected = expected || strcmp(written, value) == 0;
+            EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kParametersKey, value).found, expected)
+                << value;
+        }
+    }
+}
+
+TEST_F(ConsoleSeam, KeysAreCreatedWithTheirClassAndStored)
+{
+    Win.RegCreateKeyExA = SometimesRefuseCreateKey;
+    Arguments a(InstallArguments());
+    ASSERT_EQ(InstallMode(a.Count(), a.Vector()), 0);
+    // Non-volatile (0), all access, class LocalSystem, for every key this system makes.
+    EXPECT_EQ(R.calls, (std::vector<std::string>{
+        std::string("RegCreateKeyEx ") + kEventKey + "|LocalSystem|0|F003F",
+        std::string("RegCreateKeyEx ") + kServiceKey + "|LocalSystem|0|F003F",
+        std::string("RegCreateKeyEx ") + kParametersKey + "|LocalSystem|0|F003F"}));
+}
+
+TEST_F(ConsoleSeam, RemoveService)
+{
+    struct Case {
+        const char* name;
+        DWORD openError;             // 0: OpenService succeeds
+        DWORD deleteError;           // 0: DeleteService succeeds
+        bool sourceExists;
+        std::vector<std::string> log;
+        int result;
+        std::vector<std::string> calls;
+    };
+    const std::string open = "OpenSCManager " + std::to_string(SC_MANAGER_ALL_ACCESS);
+    const std::string openService = "OpenService ZelSeamTest " + std::to_string(SERVICE_ALL_ACCESS);
+    const std::string deleteSource = std::string("RegDeleteKey ") + kEventKey;
+    const Case cases[] = {
+        {"removed", 0, 0, true, {Log("Service ZelSeamTest has been successfully removed.")}, 0,
+         {open, openService, "DeleteService", "Close service", "Close manager", deleteSource}},
+        {"deletion refused", 0, ERROR_ACCESS_DENIED, true,
+         {Log("Failed to remove service ZelSeamTest due to system DeleteService() procedure.")},
+         -1, {open, openService, "DeleteService", "Close service", "Close manager", deleteSource}},
+        {"not installed, no source", ERROR_SERVICE_DOES_NOT_EXIST, 0, false,
+         {Log("System OpenService() method failed; Service error code = 424"),
+          Log("Registry folder for event messaging could not be deleted.")},
+         -1, {open, openService, "Close manager", deleteSource}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        if (c.sourceExists)
+            CreateKeyWithValue(kEventKey, "EventMessageFile", "C:\\x\\Zelmsg.dll");
+        Win.OpenSCManagerA = FakeManager;
+        Win.CloseServiceHandle = FakeClose;
+        Win.RegDeleteKeyA = RecordDeleteKey;
+        R.failCode = c.openError ? c.openError : c.deleteError;
+        Win.OpenServiceA = c.openError ? RefuseOpenService : FakeOpenService;
+        Win.DeleteService = c.deleteError ? RefuseDelete : FakeDelete;
+
+        EXPECT_EQ(RemoveService(kName), c.result);
+        EXPECT_EQ(LogLines(), c.log);
+        EXPECT_EQ(R.calls, c.calls);
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kEventKey));
+        EXPECT_TRUE(R.events.empty());
+    }
+}
+
+TEST_F(ConsoleSeam, StartAndStopRequests)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;   // after the program
+        DWORD openError, requestError;   // 0: the call succeeds
+        int result;
+        std::vector<std::string> log;
+        const char* event;               // error event of the start request, or none
+        std::vector<std::string> calls;
+    };
+    const std::string open = "OpenSCManager " + std::to_string(SC_MANAGER_ALL_ACCESS);
+    const std::string openService = "OpenService ZelSeamTest " + std::to_string(SERVICE_ALL_ACCESS);
+    const std::string p = "Service wrapper: ";
+    const Case cases[] = {
+        {"start", {"-r", kName}, 0, 0, 0, {p + "Ran service ZelSeamTest."}, NULL,
+         {open, openService, "StartService 0 null", "Close service", "Close manager"}},
+        {"start with arguments", {"-R", kName, "a b", "c"}, 0, 0, 0,
+         {p + "Ran service ZelSeamTest."}, NULL,
+         {open, openService, "StartService 2 a b c", "Close service", "Close manager"}},
+        {"start, not installed", {"-r", kName}, ERROR_SERVICE_DOES_NOT_EXIST, 0, -1,
+         {p + "OpenService 'ZelSeamTest' handle failed; Service error code = 424",
+          p + "Failed to run service ZelSeamTest."},
+         "Could not open service handler in module RunService.",
+         {open, openService, "Close manager"}},
+        {"start, running", {"-r", kName}, 0, ERROR_SERVICE_ALREADY_RUNNING, -1,
+         {p + "StartService 'ZelSeamTest' failed; Service error code = 420",
+          p + "Failed to run service ZelSeamTest."},
+         "Could not change service status to SERVICE_RUNNING in module RunService.",
+         {open, openService, "StartService 0 null", "Close service", "Close manager"}},
+        {"stop", {"-s", kName, "ignored"}, 0, 0, 0, {p + "Killed service ZelSeamTest."}, NULL,
+         {open, openService, "ControlService 1", "Close service", "Close manager"}},
+        {"stop, not installed", {"-s", kName}, ERROR_SERVICE_DOES_NOT_EXIST, 0, -1,
+         {p + "OpenService 'ZelSeamTest' failed, error code = 424",
+          p + "Failed to kill service ZelSeamTest."},
+         NULL, {open, openService, "Close manager"}},
+        {"stop refused", {"-s", kName}, 0, ERROR_ACCESS_DENIED, -1,
+         {p + "ControlService 'ZelSeamTest' failed, error code = 5",
+          p + "Failed to kill service ZelSeamTest."},
+         NULL, {open, openService, "ControlService 1", "Close service", "Close manager"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Win.OpenSCManagerA = FakeManager;
+        Win.CloseServiceHandle = FakeClose;
+        R.failCode = c.openError ? c.openError : c.requestError;
+        Win.OpenServiceA = c.openError ? RefuseOpenService : FakeOpenService;
+        Win.StartServiceA = c.requestError ? RefuseStart : FakeStart;
+        Win.ControlService = c.requestError ? RefuseControl : FakeControl;
+        std::vector<std::string> texts = {"ZelService.exe"};
+        texts.insert(texts.end(), c.args.begin(), c.args.end());
+        Arguments a(texts);
+
+        bool start = _stricmp(c.args[0].c_str(), "-r") == 0;
+        int result = start ? RunMode(a.Count(), a.Vector()) : StopMode(a.Count(), a.Vector());
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(LogLines(), c.log);
+        EXPECT_EQ(R.calls, c.calls);
+        if (c.event == NULL) {
+            EXPECT_TRUE(R.events.empty());
+        } else {
+            ASSERT_EQ(R.events.size(), 1u);
+            EXPECT_EQ(R.events[0].source, kName);
+            EXPECT_EQ(R.events[0].id, 0xC00003E9u);
+            EXPECT_EQ(R.events[0].type, EVENTLOG_ERROR_TYPE);
+            EXPECT_EQ(R.events[0].text, c.event);
+        }
+    }
+    // No name: nothing at all.
+    R = Recorded();
+    Win.OpenSCManagerA = FakeManager;
+    EXPECT_EQ(KillService(NULL), 0);
+    EXPECT_TRUE(R.calls.empty());
+}
+
+// Texts that do not fit their 600 characters are refused before anything is
+// written; texts of exactly 600 go through.
+TEST_F(ConsoleSeam, InstallRefusesTextsThatDoNotFit)
+{
+    const std::string c600(600, 'c');
+    const std::string blanks598 = "C:\\" + std::string(593, 'x') + " y";   // 598 before quoting
+    struct Case {
+        const char* name;
+        int index;                  // argument replaced (0: none)
+        std::string text;
+        std::string currentDirectory;
+        std::vector<std::string> extra;   // parameters
+        const char* refused;        // what the log line names, or none
+    };
+    const Case cases[] = {
+        {"display name", 3, std::string(601, 'd'), "C:\\inst", {}, WHAT_DISPLAY_NAME},
+        {"executable, quoted", 4, blanks598 + "z", "C:\\inst", {}, WHAT_EXECUTABLE},
+        {"working directory", 5, std::string(601, 'w'), "C:\\inst", {}, WHAT_WORKING_DIRECTORY},
+        {"account", 6, std::string(601, 'a'), "C:\\inst", {}, WHAT_ACCOUNT},
+        {"password", 7, std::string(601, 'p'), "C:\\inst", {}, WHAT_PASSWORD},
+        {"instance", 8, std::string(601, 'i'), "C:\\inst", {}, WHAT_INSTANCE},
+        {"first group", 0, "", "C:\\inst", {std::string(300, '1'), std::string(298, '2')},
+         WHAT_FIRST_GROUP},
+        {"second group", 0, "", "C:\\inst",
+         {"1", "2", "3", std::string(300, '4'), std::string(298, '5')}, WHAT_SECOND_GROUP},
+        {"command line 1", 4, std::string(590, 'e'), "C:\\inst", {"abcdefghi"},
+         WHAT_COMMAND_LINE_1},
+        {"message file", 0, "", std::string(590, 'm'), {}, WHAT_MESSAGE_FILE},
+        // Exactly at the limits: the install goes on to the service manager.
+        {"display name of 600", 3, c600, "C:\\inst", {}, NULL},
+        // A quoted executable of 600 fits; with the group after it, CommandLine1 does not.
+        {"executable quoted to 600", 4, blanks598, "C:\\inst", {}, WHAT_COMMAND_LINE_1},
+        // "C:\mon\java.exe", a blank and a group of 584: CommandLine1 of 600.
+        {"command line 1 of 600", 0, "", "C:\\inst",
+         {std::string(300, '1'), std::string(281, '2')}, NULL},
+        {"message file of 600", 0, "", std::string(589, 'm'), {}, NULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        strcpy(CurrentDirectory, c.currentDirectory.c_str());
+        R.failCode = ERROR_ACCESS_DENIED;
+        Win.OpenSCManagerA = RefuseManager;
+        Win.RegCreateKeyExA = SometimesRefuseCreateKey;
+        std::vector<std::string> texts = InstallArguments("zeluser");
+        if (c.index != 0)
+            texts[c.index] = c.text;
+        texts.insert(texts.end(), c.extra.begin(), c.extra.end());
+        Arguments a(texts);
+
+        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), -1);
+        if (c.refused != NULL) {
+            EXPECT_EQ(LogLines(), std::vector<std::string>{
+                Log(c.refused) + " is longer than 600 characters; nothing has been done."});
+            EXPECT_TRUE(R.calls.empty());
+        } else {
+            EXPECT_EQ(LogLines(), std::vector<std::string>{
+                Log("OpenSCManager failed, error code = 5")});
+        }
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kEventKey));
+    }
+}
+
+TEST_F(ConsoleSeam, LongNamesAndPathsAreRefused)
+{
+    // A name that fits but makes a key path of more than 600 characters, and a
+    // program path that leaves no room for the service name.
+    const std::string longName(550, 'n');
+    strcpy(ServiceName, longName.c_str());
+    Win.OpenSCManagerA = RefuseManager;
+    Win.RegCreateKeyExA = SometimesRefuseCreateKey;
+    std::vector<std::string> texts = InstallArguments();
+    texts[2] = longName;
+    Arguments a(texts);
+    EXPECT_EQ(InstallMode(a.Count(), a.Vector()), -1);
+    EXPECT_EQ(RemoveMode(3, a.Vector()), -1);
+    EXPECT_EQ(RemoveEventSource(longName.c_str()), -1);
+    const std::string line = Log(WHAT_KEY_PATH) + " is longer than 600 characters; nothing has been done.";
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{line, line, line}));
+    EXPECT_TRUE(R.calls.empty());
+
+    strcpy(ServiceName, kName);
+    strcpy(ModulePath, ("C:\\" + std::string(580, 'm') + ".exe").c_str());
+    Arguments b(InstallArguments());
+    EXPECT_EQ(InstallMode(b.Count(), b.Vector()), -1);
+    EXPECT_EQ(LogLines().back(),
+              Log(WHAT_BINARY_PATH) + " is longer than 600 characters; nothing has been done.");
+    ModulePath[0] = '\0';   // the program's own path did not fit
+    EXPECT_EQ(InstallMode(b.Count(), b.Vector()), -1);
+    EXPECT_EQ(LogLines().back(),
+              Log(WHAT_PROGRAM_PATH) + " is longer than 600 characters; nothing has been done.");
+    EXPECT_TRUE(R.calls.empty());
+}
+
+TEST_F(ConsoleSeam, EventSourceWithoutNameAndEventWithoutText)
+{
+    Win.RegCreateKeyExA = SometimesRefuseCreateKey;
+    Win.RegDeleteKeyA = RecordDeleteKey;
+    char directory[TEXT_SIZE] = "C:\\inst";
+    EXPECT_EQ(AddEventSource("", directory, sizeof directory), -1);
+    EXPECT_EQ(AddEventSource(NULL, directory, sizeof directory), -1);
+    EXPECT_EQ(RemoveEventSource(""), -1);
+    EXPECT_EQ(RemoveEventSource(NULL), -1);
+    EXPECT_TRUE(R.calls.empty());
+    EXPECT_TRUE(LogLines().empty());
+
+    EXPECT_EQ(LogEvent(kName, EVENT_INFO_ID, EVENTLOG_INFORMATION_TYPE, NULL), 0);
+    EXPECT_TRUE(R.events.empty());
+    EXPECT_NE(LogEvent(kName, EVENT_INFO_ID, EVENTLOG_WARNING_TYPE, "text"), 0);
+    ASSERT_EQ(R.events.size(), 1u);
+    EXPECT_EQ(R.events[0].type, EVENTLOG_WARNING_TYPE);
+}
+
+TEST_F(ConsoleSeam, ReadRegistryStringHandsBackOnlyWholeTerminatedTexts)
+{
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL,
+                              &key, NULL), ERROR_SUCCESS);
+    auto set = [&](const char* name, DWORD type, const std::string& bytes) {
+        ASSERT_EQ(RegSetValueExA(key, name, 0, type, (const BYTE*)bytes.data(),
+                                 (DWORD)bytes.size()), ERROR_SUCCESS);
+    };
+    set("sz", REG_SZ, std::string("java -x\0", 8));
+    set("expand", REG_EXPAND_SZ, std::string("%TEMP%\\x\0", 9));
+    set("dword", REG_DWORD, std::string("\7\0\0\0", 4));
+    set("full", REG_SZ, std::string(16, 'f'));                       // no terminating zero
+    set("short", REG_SZ, std::string(15, 's'));                      // no zero, room for one
+    set("long", REG_SZ, std::string(16, 'l') + std::string(1, '\0'));  // 17 bytes
+    set("empty", REG_SZ, std::string());
+    RegCloseKey(key);
+
+    struct Case {
+        const char* path;
+        const char* name;
+        int result;
+        std::string text;   // when read
+        DWORD size;         // bytes stored, when read
+    };
+    const Case cases[] = {
+        {kTestKey, "sz", 0, "java -x", 8},
+        {kTestKey, "expand", 0, "%TEMP%\\x", 9},   // not expanded
+        {kTestKey, "dword", 1, "", 0},
+        {kTestKey, "full", 1, "", 0},
+        {kTestKey, "short", 0, std::string(15, 's'), 0},   // Wine adds the zero itself
+        {kTestKey, "long", 1, "", 0},
+        {kTestKey, "empty", 0, "", 0},
+        {kTestKey, "missing", 1, "", 0},
+        {"SOFTWARE\\ZelSeamTest\\Missing", "sz", 1, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char buffer[16];
+        memset(buffer, '#', sizeof buffer);   // not zero-filled: the routine terminates
+        DWORD size = sizeof buffer;
+        EXPECT_EQ(ReadRegistryString(buffer, &size, HKEY_LOCAL_MACHINE, c.path, c.name), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(buffer), c.text);
+            if (c.size != 0) {
+                EXPECT_EQ(size, c.size);
+            }
+        }
+    }
+    EXPECT_TRUE(LogLines().empty());
+
+    // Windows hands back a value stored without its zero as it is; Wine adds
+    // one. The routine must terminate it, or refuse it when it fills the buffer.
+    Win.RegQueryValueExA = GiveUnterminated;
+    for (DWORD stored : {15u, 16u}) {
+        char buffer[16];
+        memset(buffer, '#', sizeof buffer);
+        DWORD size = sizeof buffer;
+        Unterminated = std::string(stored, 'u');
+        int result = ReadRegistryString(buffer, &size, HKEY_LOCAL_MACHINE, kTestKey, "sz");
+        if (stored == 15) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(std::string(buffer), Unterminated);
+            EXPECT_EQ(size, 15u);
+        } else {
+            EXPECT_EQ(result, 1);
+        }
+    }
+}
+
+TEST(QuotingRule, QuotesOnlyTextsWithBackslashAndBlank)
+{
+    struct Case {
+        const char* text;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        {"C:\\svc\\ZelService.exe", "C:\\svc\\ZelService.exe"},
+        {"C:\\Program Files\\svc\\ZelService.exe", "\"C:\\Program Files\\svc\\ZelService.exe\""},
+        {"Zel Service.exe", "Zel Service.exe"},
+        {"", ""},
+        {"\"C:\\a b\"", "\"\"C:\\a b\"\""},
+    };
+    for (const Case& c : cases) {
+        char out[TEXT_SIZE];
+        EXPECT_TRUE(QuoteText(out, sizeof out, c.text));
+        EXPECT_STREQ(out, c.quoted);
+    }
+    char out[TEXT_SIZE];
+    std::string fits = "C:\\ " + std::string(594, 'x');   // 598 + 2 quotes
+    EXPECT_TRUE(QuoteText(out, sizeof out, fits.c_str()));
+    EXPECT_FALSE(QuoteText(out, sizeof out, (fits + "x").c_str()));
+    EXPECT_STREQ(out, "");
+}
+
+}  // namespace
