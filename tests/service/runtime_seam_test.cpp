@@ -1,0 +1,754 @@
+// Service mode through the platform seam: the order of log entries, events
+// and status reports of each sequence, with the failures that Wine cannot
+// produce. The monitor is a fake: its process handle is an event that is set
+// when it ends. Events, status reports and the other faked calls are written
+// into the log as bracketed lines, so that the log file is one ordered trace:
+//   [status <type> <state> <accepted> <win32 exit> <specific exit> <checkpoint> <hint>]
+//   [event <type> <id> <text>]
+//   [sleep <ms>]  [post <message>]  [ctrl <event>]  [terminate]
+// (numbers in hexadecimal where the log writes them so, else decimal).
+#include "frame.h"
+#include "platform.h"
+#include "runtime.h"
+#include "status.h"
+#include "supervision.h"
+#include "wintest.h"
+
+#include <gtest/gtest.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using wintest::Lines;
+using wintest::ReadFileBytes;
+using Trace = std::vector<std::string>;
+
+namespace {
+
+const char NAME[] = "ZelRtSeam";
+const char SERVICE_KEY[] = "SYSTEM\\CurrentControlSet\\Services\\ZelRtSeam";
+const char PARAMETERS_KEY[] = "SYSTEM\\CurrentControlSet\\Services\\ZelRtSeam\\Parameters";
+const char COMMAND_LINE_1[] = "C:\\zel\\java.exe \" -a -b";
+const char COMMAND_LINE_2[] = " -c\"";
+const char INSTANCE[] = "QORINST";
+const std::string STARTED =
+    "Service wrapper: Started program 'C:\\zel\\java.exe \" -a -b  -c\"'.";
+const std::string NO_STOP_FILE = "Service wrapper: Unable to remove stopping file 'Zelmonit.stp'.";
+const std::string RUNNING = "[status 30 4 3 0 0 0 0]";
+const std::string PAUSED = "[status 30 7 3 0 0 0 0]";
+const std::string STOPPED = "[status 30 1 3 0 0 0 0]";
+const std::string STOPPED_OK = "Service wrapper: Service has been stopped successfully.";
+const std::string STOPPED_FAILED =
+    "Service wrapper: Could not change service status to STOPPED due to System "
+    "SetServiceStatus() or Zel Monitor has been already stopped.";
+const std::string NOT_STARTED_EVENT =
+    "[event 1 C00003E9 Could not start Zel monitor executable process.]";
+const std::string START_FAILED_REPORT = "[status 30 1 3 2 2 0 0]";
+const Trace STOP_REQUEST = {"[post 12]", "[post 10]", "[ctrl 0]", "[ctrl 1]", "[sleep 4000]"};
+const Trace COMPLETED_0 = {
+    "Service wrapper: Zel monitor process exit code retrieved: 0.",
+    "Service wrapper: Zel monitor has been successfully completed.",
+    "[event 4 400003EA Zel monitor has been successfully completed.]"};
+const Trace COMPLETED_3 = {
+    "Service wrapper: Zel monitor process exit code retrieved: 3.",
+    "Service wrapper: Zel Monitor has been completed. Please, refer to Zel log messages.",
+    "[event 2 400003EA Zel monitor has been completed. Please, refer to Zel log messages.]"};
+
+Trace operator+(Trace a, const Trace& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Monitor {
+    HANDLE process;   // an event, set when the monitor ends
+    DWORD exitCode;
+    std::string commandLine;
+    std::string directory;
+    std::string instance;
+    bool stopFileAtLaunch;
+};
+
+// What the fakes do; reset for every test.
+struct Fakes {
+    DWORD registerError = 0;
+    DWORD lastErrorAfterRegistration = 0;
+    DWORD createProcessError = 0;
+    DWORD createThreadError = 0;
+    bool joinWatcherAtCreation = false;
+    DWORD exitCodeError = 0;
+    // Fail the Nth report (from 1) of this state with this error.
+    DWORD failState = 0, failOccurrence = 0, failError = 0;
+    DWORD reportsOfState[8] = {};
+    // Wine: a stopped report from another thread waits until the running
+    // control handler returns.
+    bool stoppedReportWaitsForHandler = false;
+    DWORD handlerThread = 0;
+    HANDLE handlerReturned = NULL;
+    HANDLE watcherBlocked = NULL;
+    std::function<void(DWORD)> onSleep;
+    std::vector<Monitor> monitors;
+    std::vector<HANDLE> threads;
+};
+Fakes F;
+
+void Note(const char* format, ...)
+{
+    char text[1400];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    WriteLog("%s\n", text);
+}
+
+Monitor* FindMonitor(HANDLE process)
+{
+    for (Monitor& m : F.monitors)
+        if (m.process == process)
+            return &m;
+    return nullptr;
+}
+
+SERVICE_STATUS_HANDLE WINAPI FakeRegister(LPCSTR name, LPHANDLER_FUNCTION handler)
+{
+    EXPECT_STREQ(NAME, name);
+    EXPECT_EQ(&ServiceHandler, handler);
+    if (F.registerError != 0) {
+        SetLastError(F.registerError);
+        return NULL;
+    }
+    SetLastError(F.lastErrorAfterRegistration);
+    return reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5EED);
+}
+
+BOOL WINAPI FakeSetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS s)
+{
+    EXPECT_EQ(reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5EED), handle);
+    if (F.stoppedReportWaitsForHandler && s->dwCurrentState == SERVICE_STOPPED &&
+        GetCurrentThreadId() != F.handlerThread) {
+        SetEvent(F.watcherBlocked);
+        if (WaitForSingleObject(F.handlerReturned, 10000) != WAIT_OBJECT_0)
+            Note("[stopped report blocked for 10 s]");
+    }
+    Note("[status %X %u %u %X %X %u %u]", s->dwServiceType, s->dwCurrentState,
+         s->dwControlsAccepted, s->dwWin32ExitCode, s->dwServiceSpecificExitCode,
+         s->dwCheckPoint, s->dwWaitHint);
+    DWORD occurrence = ++F.reportsOfState[s->dwCurrentState & 7];
+    if (s->dwCurrentState == F.failState && occurrence == F.failOccurrence) {
+        SetLastError(F.failError);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI FakeCreateProcess(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
+                              LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD flags, LPVOID environment,
+                              LPCSTR directory, LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info)
+{
+    // The launch as the monitor's contract fixes it.
+    EXPECT_EQ(nullptr, application);
+    EXPECT_TRUE(inherit);
+    EXPECT_EQ(static_cast<DWORD>(NORMAL_PRIORITY_CLASS), flags);
+    EXPECT_EQ(nullptr, environment);
+    EXPECT_EQ(nullptr, directory);
+    EXPECT_EQ(sizeof(STARTUPINFOA), startup->cb);
+    EXPECT_STREQ("", startup->lpDesktop);
+    EXPECT_EQ(0u, startup->dwFlags);
+    if (F.createProcessError != 0) {
+        SetLastError(F.createProcessError);
+        return FALSE;
+    }
+    Monitor m = {};
+    m.process = CreateEventA(NULL, TRUE, FALSE, NULL);
+    m.commandLine = commandLine;
+    char cwd[MAX_PATH] = {0};
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    m.directory = cwd;
+    char instance[700] = {0};
+    if (GetEnvironmentVariableA("QORINSTANCE", instance, sizeof instance) > 0)
+        m.instance = instance;
+    else
+        m.instance = "(absent)";
+    m.stopFileAtLaunch = GetFileAttributesA("Zelmonit.stp") != INVALID_FILE_ATTRIBUTES;
+    F.monitors.push_back(m);
+    info->hProcess = m.process;
+    info->hThread = CreateEventA(NULL, TRUE, FALSE, NULL);
+    info->dwProcessId = 4000 + static_cast<DWORD>(F.monitors.size());
+    info->dwThreadId = 5000 + static_cast<DWORD>(F.monitors.size());
+    return TRUE;
+}
+
+HANDLE WINAPI FakeCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
+                               LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,
+                               LPDWORD id)
+{
+    EXPECT_EQ(&WatchMonitor, routine);
+    if (F.createThreadError != 0) {
+        SetLastError(F.createThreadError);
+        return NULL;
+    }
+    HANDLE thread = CreateThread(security, stack, routine, parameter, flags, id);
+    HANDLE mine = NULL;
+    DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &mine, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    F.threads.push_back(mine);
+    if (F.joinWatcherAtCreation)
+        WaitForSingleObject(mine, 10000);
+    return thread;
+}
+
+BOOL WINAPI FakeGetExitCode(HANDLE process, LPDWORD code)
+{
+    if (F.exitCodeError != 0) {
+        SetLastError(F.exitCodeError);
+        return FALSE;
+    }
+    Monitor* m = FindMonitor(process);
+    if (m == nullptr)
+        return FALSE;
+    *code = WaitForSingleObject(m->process, 0) == WAIT_OBJECT_0 ? m->exitCode : STILL_ACTIVE;
+    return TRUE;
+}
+
+// As on Windows: an ended process cannot be terminated.
+BOOL WINAPI FakeTerminate(HANDLE process, UINT code)
+{
+    Note("[terminate]");
+    Monitor* m = FindMonitor(process);
+    if (m == nullptr || WaitForSingleObject(m->process, 0) == WAIT_OBJECT_0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    m->exitCode = code;
+    SetEvent(m->process);
+    return TRUE;
+}
+
+BOOL WINAPI FakePost(DWORD, UINT message, WPARAM, LPARAM)
+{
+    Note("[post %X]", message);
+    return TRUE;
+}
+
+// A service has no console.
+BOOL WINAPI FakeCtrl(DWORD event, DWORD)
+{
+    Note("[ctrl %u]", event);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+void WINAPI FakeSleep(DWORD ms)
+{
+    Note("[sleep %u]", ms);
+    if (F.onSleep)
+        F.onSleep(ms);
+}
+
+HANDLE WINAPI FakeRegisterEventSource(LPCSTR, LPCSTR source)
+{
+    EXPECT_STREQ(NAME, source);
+    return reinterpret_cast<HANDLE>(0xE7);
+}
+
+BOOL WINAPI FakeReportEvent(HANDLE, WORD type, WORD, DWORD id, PSID, WORD count, DWORD, LPCSTR* strings,
+                            LPVOID)
+{
+    EXPECT_EQ(1, count);
+    Note("[event %u %X %s]", type, id, strings[0]);
+    return TRUE;
+}
+
+BOOL WINAPI FakeDeregisterEventSource(HANDLE) { return TRUE; }
+
+BOOL WINAPI FakeDispatcher(const SERVICE_TABLE_ENTRYA* table)
+{
+    EXPECT_STREQ(NAME, table[0].lpServiceName);
+    EXPECT_EQ(&ServiceMain, table[0].lpServiceProc);
+    EXPECT_EQ(nullptr, table[1].lpServiceName);
+    SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    return FALSE;
+}
+
+void SetValue(const char* name, DWORD type, const void* data, DWORD size)
+{
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, PARAMETERS_KEY, 0, NULL, 0,
+                                             KEY_ALL_ACCESS, NULL, &key, NULL));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size));
+    RegCloseKey(key);
+}
+
+void SetText(const char* name, const std::string& text)
+{
+    SetValue(name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
+}
+
+void DeleteValue(const char* name)
+{
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, PARAMETERS_KEY, 0, KEY_ALL_ACCESS, &key));
+    RegDeleteValueA(key, name);
+    RegCloseKey(key);
+}
+
+// Under Wine the control handler runs on a thread of its own.
+DWORD WINAPI StopOnAThreadOfItsOwn(LPVOID)
+{
+    F.handlerThread = GetCurrentThreadId();
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    return 0;
+}
+
+class RuntimeSeam : public ::testing::Test {
+protected:
+    PROCESS_INFORMATION record_ = {};
+    std::string logPath_;
+    std::string workDir_;
+    char oldDirectory_[MAX_PATH] = {0};
+
+    void SetUp() override
+    {
+        F = Fakes();
+        F.handlerThread = GetCurrentThreadId();
+        F.handlerReturned = CreateEventA(NULL, TRUE, FALSE, NULL);
+        F.watcherBlocked = CreateEventA(NULL, TRUE, FALSE, NULL);
+
+        Win = RealPlatformCalls;
+        Win.RegisterServiceCtrlHandlerA = FakeRegister;
+        Win.SetServiceStatus = FakeSetServiceStatus;
+        Win.CreateProcessA = FakeCreateProcess;
+        Win.CreateThread = FakeCreateThread;
+        Win.GetExitCodeProcess = FakeGetExitCode;
+        Win.TerminateProcess = FakeTerminate;
+        Win.PostThreadMessageA = FakePost;
+        Win.GenerateConsoleCtrlEvent = FakeCtrl;
+        Win.Sleep = FakeSleep;
+        Win.RegisterEventSourceA = FakeRegisterEventSource;
+        Win.ReportEventA = FakeReportEvent;
+        Win.DeregisterEventSource = FakeDeregisterEventSource;
+        Win.StartServiceCtrlDispatcherA = FakeDispatcher;
+
+        GetCurrentDirectoryA(MAX_PATH, oldDirectory_);
+        char temp[MAX_PATH] = {0};
+        GetTempPathA(MAX_PATH, temp);
+        workDir_ = std::string(temp) + "zel-runtime-seam";
+        CreateDirectoryA(workDir_.c_str(), NULL);
+        DeleteFileA((workDir_ + "\\Zelmonit.stp").c_str());
+        logPath_ = std::string(temp) + "zel-runtime-seam.log";
+
+        wintest::DeleteTree(HKEY_LOCAL_MACHINE, SERVICE_KEY);
+        SetText("CommandLine1", COMMAND_LINE_1);
+        SetText("CommandLine2", COMMAND_LINE_2);
+        SetText("WorkingDirectory", workDir_);
+        SetText("QorInstance", INSTANCE);
+
+        LogFile = fopen(logPath_.c_str(), "w");
+        strcpy(ServiceName, NAME);
+        MonitorProcess = &record_;
+        InitServiceMode();
+    }
+
+    void TearDown() override
+    {
+        // End whatever still runs, so that no watcher outlives the test.
+        F.onSleep = nullptr;
+        for (Monitor& m : F.monitors)
+            SetEvent(m.process);
+        SetEvent(F.handlerReturned);
+        for (HANDLE t : F.threads) {
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t, 10000));
+            CloseHandle(t);
+        }
+        WaitForServiceThreads();
+        fclose(LogFile);
+        LogFile = NULL;
+        SetCurrentDirectoryA(oldDirectory_);
+        Win = RealPlatformCalls;
+        wintest::DeleteTree(HKEY_LOCAL_MACHINE, SERVICE_KEY);
+    }
+
+    Trace Log()
+    {
+        fflush(LogFile);
+        return Lines(ReadFileBytes(logPath_));
+    }
+
+    // The log from line `from` on.
+    Trace LogFrom(size_t from)
+    {
+        Trace all = Log();
+        return from < all.size() ? Trace(all.begin() + from, all.end()) : Trace();
+    }
+
+    void EndMonitor(size_t index, DWORD code)
+    {
+        ASSERT_LT(index, F.monitors.size());
+        F.monitors[index].exitCode = code;
+        SetEvent(F.monitors[index].process);
+    }
+
+    // Ends the monitor and waits until its watcher has finished.
+    void EndMonitorAndWait(size_t index, DWORD code)
+    {
+        EndMonitor(index, code);
+        ASSERT_LT(index, F.threads.size());
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(F.threads[index], 10000));
+    }
+
+    void Start() { ServiceMain(0, NULL); }
+
+    bool StopFileThere() const
+    {
+        return GetFileAttributesA((workDir_ + "\\Zelmonit.stp").c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+};
+
+const Trace STARTED_RUNNING = {NO_STOP_FILE, STARTED, "[sleep 2000]", RUNNING};
+
+TEST_F(RuntimeSeam, StopOfAMonitorThatIgnoresTheStopFileEndsItByForce)
+{
+    Start();
+    ServiceHandler(SERVICE_CONTROL_STOP);
+
+    EXPECT_EQ(STARTED_RUNNING + STOP_REQUEST +
+                  Trace({"Service wrapper: Thread terminated.", "[terminate]",
+                        "Service wrapper: Process terminated.", STOPPED, STOPPED_OK}),
+              Log());
+    EXPECT_TRUE(StopFileThere());
+    ASSERT_EQ(1u, F.monitors.size());
+    EXPECT_EQ(workDir_, F.monitors[0].directory);
+    EXPECT_EQ(INSTANCE, F.monitors[0].instance);
+    EXPECT_FALSE(F.monitors[0].stopFileAtLaunch);
+}
+
+// The monitor ends within the stop wait: its watcher reports, then the handler
+// reports the stop once more, as the SCM takes it.
+TEST_F(RuntimeSeam, StopOfAMonitorThatObeysTheStopFileReportsTwice)
+{
+    for (bool secondFails : {false, true}) {
+        SCOPED_TRACE(secondFails ? "second stopped report fails" : "second stopped report accepted");
+        TearDown();
+        SetUp();
+        if (secondFails) {
+            F.failState = SERVICE_STOPPED;
+            F.failOccurrence = 2;
+            F.failError = ERROR_INVALID_HANDLE;
+        }
+        Start();
+        F.onSleep = [&](DWORD ms) {
+            if (ms == 4000)
+                EndMonitorAndWait(0, 0);
+        };
+        ServiceHandler(SERVICE_CONTROL_STOP);
+
+        EXPECT_EQ(STARTED_RUNNING + STOP_REQUEST + COMPLETED_0 +
+                      Trace({STOPPED, STOPPED_OK, "[terminate]", STOPPED,
+                            secondFails ? STOPPED_FAILED : STOPPED_OK}),
+                  Log());
+    }
+}
+
+// Under Wine the watcher's stopped report cannot finish while the handler
+// runs: the handler must neither wait for it nor report over it.
+TEST_F(RuntimeSeam, StopWhileTheWatchersReportWaitsForTheHandlerDoesNotDeadlock)
+{
+    F.stoppedReportWaitsForHandler = true;
+    Start();
+    F.onSleep = [&](DWORD ms) {
+        if (ms == 4000) {
+            EndMonitor(0, 0);
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(F.watcherBlocked, 10000));
+        }
+    };
+    HANDLE handler = CreateThread(NULL, 0, StopOnAThreadOfItsOwn, NULL, 0, NULL);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(handler, 20000)) << "the handler never returned";
+    CloseHandle(handler);
+    SetEvent(F.handlerReturned);
+    WaitForServiceThreads();
+
+    EXPECT_EQ(STARTED_RUNNING + STOP_REQUEST + COMPLETED_0 +
+                  Trace({"[terminate]", STOPPED, STOPPED_OK}),
+              Log());
+}
+
+// A restart whose old monitor obeys the stop file: its end is logged, but the
+// service goes on with the new monitor, which is watched.
+TEST_F(RuntimeSeam, RestartWhoseMonitorObeysKeepsTheServiceAndWatchesTheNewMonitor)
+{
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        TearDown();
+        SetUp();
+        Start();
+        if (paused)
+            ServiceHandler(SERVICE_CONTROL_PAUSE);
+        F.onSleep = [&](DWORD ms) {
+            if (ms == 4000)
+                EndMonitorAndWait(0, 0);
+        };
+        ServiceHandler(200);
+        const std::string& state = paused ? PAUSED : RUNNING;
+        Trace expected = STARTED_RUNNING + (paused ? Trace({PAUSED}) : Trace({})) + STOP_REQUEST +
+                         COMPLETED_0 + Trace({"[terminate]", STARTED, "[sleep 2000]", state});
+        EXPECT_EQ(expected, Log());
+        ASSERT_EQ(2u, F.monitors.size());
+        EXPECT_FALSE(F.monitors[1].stopFileAtLaunch);
+
+        size_t before = Log().size();
+        EndMonitorAndWait(1, 3);
+        EXPECT_EQ(COMPLETED_3 + Trace({STOPPED, STOPPED_OK}), LogFrom(before));
+    }
+}
+
+// After a restart whose launch failed, the ended monitor's handles are closed:
+// later stops and restarts leave them alone.
+TEST_F(RuntimeSeam, ControlsAfterAFailedRelaunchDoNotTouchTheEndedMonitor)
+{
+    Start();
+    F.onSleep = [&](DWORD ms) {
+        if (ms == 4000)
+            DeleteValue("CommandLine1");
+    };
+    ServiceHandler(128);
+    ServiceHandler(255);
+    ServiceHandler(SERVICE_CONTROL_STOP);
+
+    const std::string noCommandLine = "Service wrapper: Cannot locate CommandLine_1 registry information.";
+    EXPECT_EQ(STARTED_RUNNING + STOP_REQUEST +
+                  Trace({"Service wrapper: Thread terminated.", "[terminate]",
+                        "Service wrapper: Process terminated.", noCommandLine, RUNNING,
+                        noCommandLine, RUNNING, STOPPED, STOPPED_OK}),
+              Log());
+}
+
+// The monitor ends during the pause after its launch: the watcher's stopped
+// report stands, whichever thread reports first.
+TEST_F(RuntimeSeam, MonitorEndingWithinTheLaunchPauseLeavesTheServiceStopped)
+{
+    F.joinWatcherAtCreation = true;  // the watcher reports before ServiceMain would
+    F.onSleep = [&](DWORD ms) {
+        if (ms == 2000)
+            EndMonitor(0, 3);
+    };
+    Start();
+    EXPECT_EQ(Trace({NO_STOP_FILE, STARTED, "[sleep 2000]"}) + COMPLETED_3 +
+                  Trace({STOPPED, STOPPED_OK}),
+              Log());
+}
+
+struct StartCase {
+    const char* name;
+    std::function<void()> arrange;
+    Trace expected;
+};
+
+TEST_F(RuntimeSeam, FailedStarts)
+{
+    auto missing = [](const char* value, const char* entry) {
+        return StartCase{value, [value] { DeleteValue(value); },
+                         {std::string("Service wrapper: Cannot locate ") + entry + " registry information.",
+                          NOT_STARTED_EVENT, START_FAILED_REPORT}};
+    };
+    std::vector<StartCase> cases = {
+        {"handler registration fails", [] { F.registerError = ERROR_INVALID_NAME; },
+         {"Service wrapper: RegisterServiceCtrlHandler 'ZelRtSeam' failed; Service error code = 7B",
+          "[event 1 C00003E9 Could not register Service Control Handler in module ServiceMain.]"}},
+        {"last error set after registration", [] { F.lastErrorAfterRegistration = 0x57; },
+         {"[status 30 1 3 57 FFFFFFF 0 0]"}},
+        missing("CommandLine1", "CommandLine_1"),
+        missing("CommandLine2", "CommandLine_2"),
+        missing("WorkingDirectory", "Working_Directory"),
+        missing("QorInstance", "Qor_Instance"),
+        {"value stored as REG_DWORD", [] { DWORD v = 1; SetValue("QorInstance", REG_DWORD, &v, 4); },
+         {"Service wrapper: Cannot locate Qor_Instance registry information.", NOT_STARTED_EVENT,
+          START_FAILED_REPORT}},
+        {"command line one character too long",
+         [] { SetText("CommandLine1", std::string(600, 'a')); SetText("CommandLine2", std::string(599, 'b')); },
+         {"Service wrapper: Command line of CommandLine_1 and CommandLine_2 is longer than 1199 "
+          "characters; the program has not been started.",
+          NOT_STARTED_EVENT, START_FAILED_REPORT}},
+        {"instance one character too long", [] { SetText("QorInstance", std::string(589, 'q')); },
+         {"Service wrapper: Qor_Instance registry information is longer than 588 characters; the "
+          "program has not been started.",
+          NOT_STARTED_EVENT, START_FAILED_REPORT}},
+        {"launch fails", [] { F.createProcessError = ERROR_FILE_NOT_FOUND; },
+         {NO_STOP_FILE,
+          "Service wrapper: Failed to start program 'C:\\zel\\java.exe \" -a -b  -c\"'; Service error code = 2",
+          NOT_STARTED_EVENT, START_FAILED_REPORT}},
+        {"watcher thread cannot be created", [] { F.createThreadError = ERROR_NOT_ENOUGH_MEMORY; },
+         {NO_STOP_FILE, STARTED, "[sleep 2000]", "Service wrapper: Error starting thread.",
+          NOT_STARTED_EVENT, START_FAILED_REPORT}},
+        {"running report fails",
+         [] { F.failState = SERVICE_RUNNING; F.failOccurrence = 1; F.failError = ERROR_INVALID_HANDLE; },
+         {NO_STOP_FILE, STARTED, "[sleep 2000]", RUNNING,
+          "Service wrapper: SetServiceStatus 'ZelRtSeam' failed, error code = 6",
+          "[event 1 C00003E9 Could not change service status to SERVICE_RUNNING in module ServiceMain.]"}},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.arrange();
+        Start();
+        EXPECT_EQ(c.expected, Log());
+    }
+}
+
+// The longest command line and instance name that fit are launched whole.
+TEST_F(RuntimeSeam, LongestValuesThatFitAreLaunchedWhole)
+{
+    SetText("CommandLine1", std::string(599, 'a'));
+    SetText("CommandLine2", std::string(599, 'b'));
+    SetText("QorInstance", std::string(588, 'q'));
+    Start();
+    ASSERT_EQ(1u, F.monitors.size());
+    EXPECT_EQ(std::string(599, 'a') + " " + std::string(599, 'b'), F.monitors[0].commandLine);
+    EXPECT_EQ(std::string(588, 'q'), F.monitors[0].instance);
+}
+
+TEST_F(RuntimeSeam, CommandLineAndEnvironmentOfTheLaunch)
+{
+    struct Case {
+        const char* commandLine2;
+        const char* instance;
+        std::string expectedCommandLine;
+        std::string expectedInstance;
+    };
+    const std::string one = COMMAND_LINE_1;
+    const Case cases[] = {
+        {"<empty>", "Q1", one, "Q1"},
+        {"<EMPTY>", "Q1", one, "Q1"},
+        {"<eMpTy>", "", one, "(absent)"},
+        {"", "Q2", one + " ", "Q2"},
+        {"<empty> ", "Q2", one + " <empty> ", "Q2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("CommandLine2 '") + c.commandLine2 + "', QorInstance '" + c.instance + "'");
+        TearDown();
+        SetUp();
+        SetText("CommandLine2", c.commandLine2);
+        SetText("QorInstance", c.instance);
+        Start();
+        ASSERT_EQ(1u, F.monitors.size());
+        EXPECT_EQ(c.expectedCommandLine, F.monitors[0].commandLine);
+        EXPECT_EQ(c.expectedInstance, F.monitors[0].instance);
+    }
+}
+
+TEST_F(RuntimeSeam, WorkingDirectoryThatCannotBeMadeCurrent)
+{
+    char before[MAX_PATH] = {0};
+    GetCurrentDirectoryA(MAX_PATH, before);
+    SetText("WorkingDirectory", "C:\\no\\such\\directory");
+    Start();
+    EXPECT_EQ(Trace({"Service wrapper: Unable to change working directory to C:\\no\\such\\directory.",
+                     "[event 1 C00003E9 Unable to change working directory in module StartProcess.]"}) +
+                  STARTED_RUNNING,
+              Log());
+    ASSERT_EQ(1u, F.monitors.size());
+    EXPECT_EQ(std::string(before), F.monitors[0].directory);
+}
+
+TEST_F(RuntimeSeam, ExitCodeThatCannotBeReadCountsAsUnsuccessful)
+{
+    Start();
+    F.exitCodeError = ERROR_INVALID_HANDLE;
+    size_t before = Log().size();
+    EndMonitorAndWait(0, 0);
+    EXPECT_EQ(Trace({"Service wrapper: Cannot get process exit code.",
+                     "Service wrapper: Zel Monitor has been completed. Please, refer to Zel log messages.",
+                     "[event 2 400003EA Zel monitor has been completed. Please, refer to Zel log messages.]",
+                     STOPPED, STOPPED_OK}),
+              LogFrom(before));
+}
+
+TEST_F(RuntimeSeam, PauseContinueInterrogateAndAnEndWhilePaused)
+{
+    Start();
+    size_t before = Log().size();
+    ServiceHandler(SERVICE_CONTROL_PAUSE);
+    ServiceHandler(SERVICE_CONTROL_PAUSE);
+    ServiceHandler(SERVICE_CONTROL_INTERROGATE);
+    ServiceHandler(SERVICE_CONTROL_CONTINUE);
+    ServiceHandler(SERVICE_CONTROL_CONTINUE);
+    ServiceHandler(SERVICE_CONTROL_PAUSE);
+    EndMonitorAndWait(0, 0xC0000005);
+    EXPECT_EQ(Trace({PAUSED, PAUSED, PAUSED, RUNNING, RUNNING, PAUSED,
+                     "Service wrapper: Zel monitor process exit code retrieved: -1073741819.",
+                     "Service wrapper: Zel Monitor has been completed. Please, refer to Zel log messages.",
+                     "[event 2 400003EA Zel monitor has been completed. Please, refer to Zel log messages.]",
+                     STOPPED, STOPPED_OK}),
+              LogFrom(before));
+}
+
+// The SCM refuses these codes before any handler sees them, so the handler
+// is called directly.
+TEST_F(RuntimeSeam, UnrecognizedControlCodes)
+{
+    Start();
+    const struct {
+        DWORD code;
+        const char* logged;
+    } cases[] = {{0, "0"}, {5, "5"}, {256, "100"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        size_t before = Log().size();
+        ServiceHandler(c.code);
+        EXPECT_EQ(Trace({std::string("Service wrapper: Unrecognized opcode ") + c.logged,
+                         "[event 1 C00003E9 Unrecognized SERVICE_CONTROL_CODE retrieved in module "
+                         "ServiceHandler.]",
+                         RUNNING}),
+                  LogFrom(before));
+    }
+}
+
+// A failed report leaves the change in the record for the next report.
+TEST_F(RuntimeSeam, HandlerReportThatFails)
+{
+    F.failState = SERVICE_PAUSED;
+    F.failOccurrence = 1;
+    F.failError = ERROR_INVALID_HANDLE;
+    Start();
+    size_t before = Log().size();
+    ServiceHandler(SERVICE_CONTROL_PAUSE);
+    ServiceHandler(SERVICE_CONTROL_INTERROGATE);
+    EXPECT_EQ(Trace({PAUSED, "Service wrapper: SetServiceStatus failed, error code = 6",
+                     "[event 1 C00003E9 Could not change requested service status in module "
+                     "ServiceHandler.]",
+                     PAUSED}),
+              LogFrom(before));
+}
+
+TEST_F(RuntimeSeam, DispatcherThatCannotStart)
+{
+    EXPECT_EQ(-1, RunServiceMode(3, NULL));
+    EXPECT_EQ(Trace({"Service wrapper: StartServiceCtrlDispatcher failed, error code = 427"}), Log());
+}
+
+// The event message file gives both event IDs the insertion string as text.
+TEST(EventMessageFile, FormatsBothEventIdsAsTheirText)
+{
+    std::string path = wintest::BinDir() + "Zelmsg.dll";
+    HMODULE module = LoadLibraryExA(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, module) << path << " error " << GetLastError();
+    for (DWORD id : {0x400003EAu, 0xC00003E9u}) {
+        SCOPED_TRACE(id);
+        const char* text = "Zel monitor has been successfully completed.";
+        DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(text)};
+        char out[256] = {0};
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id,
+                                 0, out, sizeof out, reinterpret_cast<va_list*>(args));
+        ASSERT_NE(0u, n) << "error " << GetLastError();
+        EXPECT_STREQ(text, out);
+    }
+    FreeLibrary(module);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Stand-in for the Java monitor in the service tests: records how it was
+// started, then behaves as its words say.
+//
+// The service passes the monitor's parameters inside one pair of double
+// quotes, so the words may arrive as one argument with blanks in it; every
+// argument is split into words at blanks.
+//
+//   record=<path>   append what this launch saw to that file (required)
+//   obey [code]     end with code (default 0) once Zelmonit.stp appears in the
+//                   current directory
+//   ignore          never end by itself
+//   exit <ms> <code>  end by itself after ms milliseconds with code
+//                   (decimal or 0x hexadecimal, e.g. 0xC0000005)
+//   now [code]      end at once
+//
+// The record is a block of lines per launch:
+//   launch
+//   commandline=<GetCommandLine>
+//   directory=<current directory>
+//   QORINSTANCE=<value>  or  QORINSTANCE absent
+//   stopfile=present|absent   (Zelmonit.stp in the current directory at start)
+// and, when it ends by itself, "end <code>" or "stopfile seen".
+#include <windows.h>
+#include <stdio.h>
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char STOP_FILE[] = "Zelmonit.stp";
+
+std::string recordPath;
+
+void Record(const std::string& line)
+{
+    if (recordPath.empty())
+        return;
+    // Opened per line so that a forced end loses nothing already recorded.
+    FILE* f = fopen(recordPath.c_str(), "ab");
+    if (!f)
+        return;
+    fprintf(f, "%s\n", line.c_str());
+    fclose(f);
+}
+
+bool StopFilePresent()
+{
+    return GetFileAttributesA(STOP_FILE) != INVALID_FILE_ATTRIBUTES;
+}
+
+DWORD ParseCode(const std::string& text)
+{
+    return static_cast<DWORD>(strtoul(text.c_str(), nullptr, 0));
+}
+
+// Blocks until the stop file exists; woken by changes in the directory, with a
+// slow fallback in case a change notification is missed.
+void WaitForStopFile()
+{
+    HANDLE change = FindFirstChangeNotificationA(".", FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    while (!StopFilePresent()) {
+        if (change == INVALID_HANDLE_VALUE) {
+            Sleep(100);
+            continue;
+        }
+        WaitForSingleObject(change, 500);
+        FindNextChangeNotification(change);
+    }
+    if (change != INVALID_HANDLE_VALUE)
+        FindCloseChangeNotification(change);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const char* p = argv[i];
+        while (*p) {
+            while (*p == ' ')
+                ++p;
+            const char* start = p;
+            while (*p && *p != ' ')
+                ++p;
+            if (p > start)
+                words.emplace_back(start, p);
+        }
+    }
+    for (const std::string& w : words)
+        if (w.compare(0, 7, "record=") == 0)
+            recordPath = w.substr(7);
+
+    char dir[MAX_PATH] = {0};
+    GetCurrentDirectoryA(MAX_PATH, dir);
+    char instance[1024] = {0};
+    DWORD n = GetEnvironmentVariableA("QORINSTANCE", instance, sizeof instance);
+    Record("launch");
+    Record(std::string("commandline=") + GetCommandLineA());
+    Record(std::string("directory=") + dir);
+    Record(n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND
+               ? std::string("QORINSTANCE=") + instance
+               : std::string("QORINSTANCE absent"));
+    Record(std::string("stopfile=") + (StopFilePresent() ? "present" : "absent"));
+
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        bool hasNext = i + 1 < words.size();
+        if (w == "obey") {
+            DWORD code = hasNext && isdigit(static_cast<unsigned char>(words[i + 1][0]))
+                             ? ParseCode(words[i + 1]) : 0;
+            WaitForStopFile();
+            Record("stopfile seen");
+            return static_cast<int>(code);
+        }
+        if (w == "ignore") {
+            Sleep(INFINITE);
+        }
+        if (w == "exit" && i + 2 < words.size()) {
+            Sleep(ParseCode(words[i + 1]));
+            DWORD code = ParseCode(words[i + 2]);
+            Record("end " + std::to_string(code));
+            ExitProcess(code);
+        }
+        if (w == "now") {
+            DWORD code = hasNext ? ParseCode(words[i + 1]) : 0;
+            Record("end " + std::to_string(code));
+            ExitProcess(code);
+        }
+    }
+    Record("no behaviour given");
+    return 1;
+}
