@@ -99,11 +99,11 @@ int main(int argc, char** argv)
     GetCurrentDirectoryA(MAX_PATH, dir);
     char instance[1024] = {0};
     DWORD n = GetEnvironmentVariableA("QORINSTANCE", instance, sizeof instance);
+    bool instanceSet = n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
     Record("launch");
     Record(std::string("commandline=") + GetCommandLineA());
     Record(std::string("directory=") + dir);
-    Record(n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND
-               ? std::string("QORINSTANCE=") + instance
+    Record(instanceSet ? std::string("QORINSTANCE=") + instance
                : std::string("QORINSTANCE absent"));
     Record(std::string("stopfile=") + (StopFilePresent() ? "present" : "absent"));
 

@@ -1,0 +1,489 @@
+// ZelService.exe as a service under Wine's SCM, with the monitor stand-in as
+// the monitor: installed with -i, started with -r, controlled through
+// ControlService, stopped with -s, removed with -u. Checked: the service's
+// state and exit codes, what the stand-in saw at each launch, the log beside
+// the program and the events the service wrote (Wine's SCM-started services
+// print them into the file that the fixture names ZEL_WINE_SERVICE_LOG).
+#include "wintest.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace wintest;
+
+namespace {
+
+const char NAME[] = "ZelRtProgram";
+const char PARAMETERS_KEY[] = "SYSTEM\\CurrentControlSet\\Services\\ZelRtProgram\\Parameters";
+
+std::string UnixToWindows(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
+// The file that receives the standard error of services started by Wine's SCM.
+std::string ServiceErrorLog()
+{
+    const char* env = getenv("ZEL_WINE_ENV");
+    if (env == nullptr)
+        return "";
+    const std::string key = "ZEL_WINE_SERVICE_LOG=\"";
+    for (const std::string& line : Lines(ReadFileBytes(UnixToWindows(env))))
+        if (line.compare(0, key.size(), key) == 0)
+            return UnixToWindows(line.substr(key.size(), line.size() - key.size() - 1));
+    return "";
+}
+
+std::string Bin() { return BinDir(); }
+std::string StandIn() { return Bin() + "monitor_standin.exe"; }
+std::string WorkDir() { return Bin() + "rt-work"; }
+std::string RecordPath() { return Bin() + "rt-record.txt"; }
+
+RunResult Zel(const std::string& args)
+{
+    return RunProgram(Quote(Bin() + "ZelService.exe") + " " + args);
+}
+
+// Whether `lines` holds `wanted` in this order, other lines between them.
+::testing::AssertionResult InOrder(const std::vector<std::string>& lines,
+                                   const std::vector<std::string>& wanted)
+{
+    size_t at = 0;
+    for (const std::string& w : wanted) {
+        while (at < lines.size() && lines[at] != w)
+            ++at;
+        if (at == lines.size()) {
+            std::string all;
+            for (const std::string& l : lines)
+                all += "\n  " + l;
+            return ::testing::AssertionFailure() << "missing (in order): " << w << "\nin:" << all;
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+// One launch of the stand-in, as its record tells it.
+struct Launch {
+    std::string commandLine, directory, instance;
+    bool stopFileAtStart = false;
+    bool sawStopFile = false;
+    std::string end;
+};
+
+std::vector<Launch> Launches()
+{
+    std::vector<Launch> launches;
+    for (const std::string& line : Lines(ReadFileBytes(RecordPath()))) {
+        auto value = [&](const char* key) -> const char* {
+            size_t n = strlen(key);
+            return line.compare(0, n, key) == 0 ? line.c_str() + n : nullptr;
+        };
+        if (line == "launch") {
+            launches.emplace_back();
+            continue;
+        }
+        if (launches.empty())
+            continue;
+        Launch& l = launches.back();
+        if (const char* v = value("commandline="))
+            l.commandLine = v;
+        else if (const char* v = value("directory="))
+            l.directory = v;
+        else if (const char* v = value("QORINSTANCE="))
+            l.instance = v;
+        else if (line == "QORINSTANCE absent")
+            l.instance = "(absent)";
+        else if (line == "stopfile=present")
+            l.stopFileAtStart = true;
+        else if (line == "stopfile seen")
+            l.sawStopFile = true;
+        else if (const char* v = value("end "))
+            l.end = v;
+    }
+    return launches;
+}
+
+void SetText(const char* name, const std::string& text)
+{
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, PARAMETERS_KEY, 0, KEY_SET_VALUE, &key));
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+}
+
+class RuntimeProgram : public ::testing::Test {
+protected:
+    size_t logStart_ = 0;
+    size_t eventsStart_ = 0;
+    HANDLE serviceProcess_ = NULL;
+
+    std::string LogPath() const { return Bin() + "ZelService.log"; }
+
+    void SetUp() override
+    {
+        RemoveService();
+        CreateDirectoryA(WorkDir().c_str(), NULL);
+        DeleteFileA((WorkDir() + "\\Zelmonit.stp").c_str());
+        DeleteFileA(RecordPath().c_str());
+        logStart_ = ReadFileBytes(LogPath()).size();
+        ASSERT_FALSE(ServiceErrorLog().empty()) << "ZEL_WINE_ENV does not name the service log";
+        eventsStart_ = ReadFileBytes(ServiceErrorLog()).size();
+    }
+
+    void TearDown() override
+    {
+        RemoveService();
+        if (serviceProcess_ != NULL)
+            CloseHandle(serviceProcess_);
+        serviceProcess_ = NULL;
+    }
+
+    // Stops (without -s) and removes a service left over by an earlier run.
+    static void RemoveService()
+    {
+        SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = OpenServiceA(scm, NAME, SERVICE_ALL_ACCESS);
+        if (service != NULL) {
+            SERVICE_STATUS status;
+            if (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED)
+                ControlService(service, SERVICE_CONTROL_STOP, &status);
+            CloseServiceHandle(service);
+            Zel(std::string("-u ") + NAME);
+        }
+        CloseServiceHandle(scm);
+    }
+
+    // Installs the stand-in as the monitor, with these behaviour words.
+    void Install(const std::string& behaviour)
+    {
+        RunResult r = Zel(std::string("-i ") + NAME + " \"Zel runtime test\" " + Quote(StandIn()) + " " +
+                          Quote(WorkDir()) + " LocalSystem none QORTEST record=" + RecordPath() + " " +
+                          behaviour);
+        ASSERT_EQ(0u, r.exitCode) << r.out;
+    }
+
+    // The command line that the install composes for the stand-in.
+    std::string CommandLine1(const std::string& behaviour) const
+    {
+        return StandIn() + " \" record=" + RecordPath() + " " + behaviour;
+    }
+
+    void Start()
+    {
+        RunResult r = Zel(std::string("-r ") + NAME);
+        EXPECT_EQ(0u, r.exitCode) << r.out;
+        KeepProcess();
+    }
+
+    // Holds the service's process, to wait for its end: its log is written
+    // out when it ends.
+    void KeepProcess()
+    {
+        SERVICE_STATUS_PROCESS s = Status();
+        if (s.dwProcessId != 0 && serviceProcess_ == NULL)
+            serviceProcess_ = OpenProcess(SYNCHRONIZE, FALSE, s.dwProcessId);
+    }
+
+    void WaitForServiceProcess()
+    {
+        ASSERT_NE(nullptr, serviceProcess_);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(serviceProcess_, 20000));
+    }
+
+    // For a service that may have ended before its process could be held:
+    // its log is complete once its last line is there.
+    void WaitForServiceEnd(const std::string& lastLine)
+    {
+        if (serviceProcess_ != NULL) {
+            WaitForServiceProcess();
+            return;
+        }
+        for (int i = 0; i < 100 && Count(Log(), lastLine) == 0; ++i)
+            Sleep(100);
+    }
+
+    SERVICE_STATUS_PROCESS Status()
+    {
+        SERVICE_STATUS_PROCESS s = {};
+        SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+        SC_HANDLE service = OpenServiceA(scm, NAME, SERVICE_QUERY_STATUS);
+        DWORD needed = 0;
+        QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &needed);
+        CloseServiceHandle(service);
+        CloseServiceHandle(scm);
+        return s;
+    }
+
+    // Polls the SCM: a monitor that ends by itself stops the service on its own time.
+    bool WaitForState(DWORD state)
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (Status().dwCurrentState == state)
+                return true;
+            Sleep(100);
+        }
+        return false;
+    }
+
+    // Sends one control and waits for the handler to finish with it.
+    bool Control(DWORD code, DWORD* elapsedMs = nullptr)
+    {
+        SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+        SC_HANDLE service = OpenServiceA(scm, NAME, SERVICE_ALL_ACCESS);
+        SERVICE_STATUS status;
+        DWORD t0 = GetTickCount();
+        BOOL ok = ControlService(service, code, &status);
+        if (elapsedMs)
+            *elapsedMs = GetTickCount() - t0;
+        CloseServiceHandle(service);
+        CloseServiceHandle(scm);
+        return ok != FALSE;
+    }
+
+    // -s, which returns once the handler has done the stop (4000 ms at least).
+    void StopWithCommand()
+    {
+        DWORD t0 = GetTickCount();
+        RunResult r = Zel(std::string("-s ") + NAME);
+        DWORD elapsed = GetTickCount() - t0;
+        EXPECT_EQ(0u, r.exitCode) << r.out;
+        EXPECT_GE(elapsed, 4000u);
+        WaitForServiceProcess();
+        EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), Status().dwCurrentState);
+    }
+
+    // The log lines written since the test began (the service's once it has ended).
+    std::vector<std::string> Log() const { return Lines(ReadFileBytes(LogPath()).substr(logStart_)); }
+
+    std::vector<Event> Events() const
+    {
+        std::string all = ReadFileBytes(ServiceErrorLog());
+        return ParseEvents(all.substr(std::min(eventsStart_, all.size())));
+    }
+
+    size_t CountEvents(int type, const std::string& text) const
+    {
+        size_t n = 0;
+        for (const Event& e : Events())
+            n += e.type == type && e.text == text;
+        return n;
+    }
+};
+
+const char NO_STOP_FILE[] = "Service wrapper: Unable to remove stopping file 'Zelmonit.stp'.";
+const char EXIT_0[] = "Service wrapper: Zel monitor process exit code retrieved: 0.";
+const char COMPLETED[] = "Service wrapper: Zel monitor has been successfully completed.";
+const char COMPLETED_EVENT[] = "Zel monitor has been successfully completed.";
+const char COMPLETED_WITH_CODE[] =
+    "Service wrapper: Zel Monitor has been completed. Please, refer to Zel log messages.";
+const char COMPLETED_WITH_CODE_EVENT[] = "Zel monitor has been completed. Please, refer to Zel log messages.";
+const char STOPPED[] = "Service wrapper: Service has been stopped successfully.";
+const char THREAD_TERMINATED[] = "Service wrapper: Thread terminated.";
+const char PROCESS_TERMINATED[] = "Service wrapper: Process terminated.";
+const char NOT_STARTED_EVENT[] = "Could not start Zel monitor executable process.";
+
+// Install, start, pause, continue, interrogate, restart by a user-defined
+// control, stop, remove: with a monitor that obeys the stop file.
+TEST_F(RuntimeProgram, LifecycleWithAMonitorThatObeysTheStopFile)
+{
+    Install("obey");
+    Start();
+    ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+    const std::string commandLine = CommandLine1("obey") + " \"";
+    std::vector<Launch> launches = Launches();
+    ASSERT_EQ(1u, launches.size());
+    EXPECT_EQ(commandLine, launches[0].commandLine);
+    EXPECT_EQ(WorkDir(), launches[0].directory);
+    EXPECT_EQ("QORTEST", launches[0].instance);
+    EXPECT_FALSE(launches[0].stopFileAtStart);
+
+    EXPECT_TRUE(Control(SERVICE_CONTROL_PAUSE));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_PAUSED), Status().dwCurrentState);
+    EXPECT_TRUE(Control(SERVICE_CONTROL_CONTINUE));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+    EXPECT_TRUE(Control(SERVICE_CONTROL_INTERROGATE));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+
+    // The old monitor obeys the stop file; the service goes on with a new one.
+    DWORD elapsed = 0;
+    EXPECT_TRUE(Control(200, &elapsed));
+    EXPECT_GE(elapsed, 6000u);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+    launches = Launches();
+    ASSERT_EQ(2u, launches.size());
+    EXPECT_TRUE(launches[0].sawStopFile);
+    EXPECT_FALSE(launches[1].stopFileAtStart);
+    EXPECT_EQ(commandLine, launches[1].commandLine);
+
+    StopWithCommand();
+    launches = Launches();
+    ASSERT_EQ(2u, launches.size());
+    EXPECT_TRUE(launches[1].sawStopFile);
+    // The stop file stays until the next launch.
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((WorkDir() + "\\Zelmonit.stp").c_str()));
+    EXPECT_EQ(0u, Status().dwWin32ExitCode);
+
+    const std::string started = "Service wrapper: Started program '" + commandLine + "'.";
+    std::vector<std::string> log = Log();
+    EXPECT_TRUE(InOrder(log, {NO_STOP_FILE, started, EXIT_0, COMPLETED, started, EXIT_0, COMPLETED, STOPPED}));
+    EXPECT_EQ(1u, Count(log, NO_STOP_FILE));
+    EXPECT_EQ(0u, Count(log, THREAD_TERMINATED));
+    EXPECT_EQ(2u, CountEvents(4, COMPLETED_EVENT));
+
+    RunResult r = Zel(std::string("-u ") + NAME);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_TRUE(InOrder(Log(), {"Service wrapper: Service ZelRtProgram has been successfully removed."}));
+}
+
+TEST_F(RuntimeProgram, MonitorThatIgnoresTheStopFileIsEndedByForce)
+{
+    Install("ignore");
+    Start();
+    StopWithCommand();
+
+    std::vector<std::string> log = Log();
+    EXPECT_TRUE(InOrder(log, {THREAD_TERMINATED, PROCESS_TERMINATED, STOPPED}));
+    EXPECT_EQ(1u, Count(log, STOPPED));
+    for (const std::string& line : log)
+        EXPECT_EQ(std::string::npos, line.find("exit code retrieved")) << line;
+    EXPECT_EQ(0u, Events().size());
+    std::vector<Launch> launches = Launches();
+    ASSERT_EQ(1u, launches.size());
+    EXPECT_FALSE(launches[0].sawStopFile);
+}
+
+// A monitor that ends by itself stops the service, also when it ends within
+// the pause after its launch.
+TEST_F(RuntimeProgram, MonitorThatEndsByItselfStopsTheService)
+{
+    const struct {
+        const char* behaviour;
+        const char* logged;
+    } cases[] = {
+        {"exit 2500 3", "3"},
+        {"exit 2500 0xC0000005", "-1073741819"},
+        {"now 3", "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        TearDown();
+        SetUp();
+        Install(c.behaviour);
+        Zel(std::string("-r ") + NAME);
+        KeepProcess();
+        ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+        WaitForServiceEnd(STOPPED);
+        EXPECT_EQ(0u, Status().dwWin32ExitCode);
+
+        std::vector<std::string> log = Log();
+        EXPECT_TRUE(InOrder(log, {std::string("Service wrapper: Zel monitor process exit code retrieved: ") +
+                                      c.logged + ".",
+                                  COMPLETED_WITH_CODE, STOPPED}));
+        EXPECT_EQ(1u, Count(log, STOPPED));
+        EXPECT_EQ(1u, CountEvents(2, COMPLETED_WITH_CODE_EVENT));
+    }
+}
+
+// A value missing or of another type: the service stops with exit codes 2
+// and 2, the entry naming the value, the error event; nothing is launched.
+TEST_F(RuntimeProgram, ParametersValueMissingOrNotAString)
+{
+    const struct {
+        const char* value;
+        bool asDword;
+        const char* entry;
+    } cases[] = {
+        {"WorkingDirectory", false, "Service wrapper: Cannot locate Working_Directory registry information."},
+        {"QorInstance", true, "Service wrapper: Cannot locate Qor_Instance registry information."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        TearDown();
+        SetUp();
+        Install("obey");
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, PARAMETERS_KEY, 0, KEY_SET_VALUE, &key));
+        if (c.asDword) {
+            DWORD one = 1;
+            RegSetValueExA(key, c.value, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+        } else {
+            RegDeleteValueA(key, c.value);
+        }
+        RegCloseKey(key);
+
+        Zel(std::string("-r ") + NAME);
+        KeepProcess();
+        ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+        SERVICE_STATUS_PROCESS s = Status();
+        EXPECT_EQ(2u, s.dwWin32ExitCode);
+        EXPECT_EQ(2u, s.dwServiceSpecificExitCode);
+        WaitForServiceEnd(c.entry);
+        EXPECT_TRUE(InOrder(Log(), {c.entry}));
+        EXPECT_EQ(1u, CountEvents(1, NOT_STARTED_EVENT));
+        EXPECT_TRUE(Launches().empty());
+    }
+}
+
+// How the launch follows the Parameters values: a working directory that does
+// not exist, an empty instance name, the "<empty>" marker in any letter case,
+// and an empty CommandLine2, which is not the marker.
+TEST_F(RuntimeProgram, LaunchFollowsTheParametersValues)
+{
+    const struct {
+        const char* workingDirectory;  // null: as installed
+        const char* instance;
+        const char* commandLine2;
+        const char* tail;              // what follows CommandLine1 on the command line
+    } cases[] = {
+        {"C:\\zel-no-such-directory", "", "<eMPty>", ""},
+        {nullptr, "QOR2", "", " "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commandLine2);
+        TearDown();
+        SetUp();
+        Install("obey");
+        if (c.workingDirectory)
+            SetText("WorkingDirectory", c.workingDirectory);
+        SetText("QorInstance", c.instance);
+        SetText("CommandLine2", c.commandLine2);
+        Start();
+        ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+        StopWithCommand();
+
+        std::vector<Launch> launches = Launches();
+        ASSERT_EQ(1u, launches.size());
+        EXPECT_EQ(CommandLine1("obey") + c.tail, launches[0].commandLine);
+        EXPECT_EQ(c.instance[0] ? std::string(c.instance) : "(absent)", launches[0].instance);
+        EXPECT_TRUE(launches[0].sawStopFile);
+        std::vector<std::string> log = Log();
+        if (c.workingDirectory) {
+            // The service's own directory, where the stop file then lies too
+            // (Wine: C:\windows or C:\windows\system32; Windows: the latter).
+            const char* dir = launches[0].directory.c_str();
+            EXPECT_TRUE(_stricmp("C:\\windows", dir) == 0 || _stricmp("C:\\windows\\system32", dir) == 0) << dir;
+            EXPECT_TRUE(InOrder(log, {std::string("Service wrapper: Unable to change working directory to ") +
+                                          c.workingDirectory + ".",
+                                      "Service wrapper: Started program '" + CommandLine1("obey") + "'."}));
+            EXPECT_EQ(1u, CountEvents(1, "Unable to change working directory in module StartProcess."));
+            DeleteFileA((launches[0].directory + "\\Zelmonit.stp").c_str());
+        } else {
+            EXPECT_EQ(WorkDir(), launches[0].directory);
+        }
+    }
+}
+
+}  // namespace
