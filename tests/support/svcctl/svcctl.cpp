@@ -1,0 +1,63 @@
+// Sends one control to a service through the SCM and prints its state, for the
+// demo (Wine's sc.exe has no pause, continue or user-defined controls).
+//   svcctl <service> state | pause | continue | interrogate | <128-255>
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const char* StateName(DWORD state)
+{
+    switch (state) {
+    case SERVICE_STOPPED: return "STOPPED";
+    case SERVICE_START_PENDING: return "START_PENDING";
+    case SERVICE_STOP_PENDING: return "STOP_PENDING";
+    case SERVICE_RUNNING: return "RUNNING";
+    case SERVICE_CONTINUE_PENDING: return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING: return "PAUSE_PENDING";
+    case SERVICE_PAUSED: return "PAUSED";
+    default: return "?";
+    }
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        printf("usage: svcctl <service> state|pause|continue|interrogate|<128-255>\n");
+        return 2;
+    }
+    SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = scm ? OpenServiceA(scm, argv[1], SERVICE_ALL_ACCESS) : NULL;
+    if (service == NULL) {
+        printf("%s: cannot open the service (error %lu)\n", argv[1], GetLastError());
+        return 1;
+    }
+    int rc = 0;
+    const char* what = argv[2];
+    DWORD control = 0;
+    if (strcmp(what, "pause") == 0)
+        control = SERVICE_CONTROL_PAUSE;
+    else if (strcmp(what, "continue") == 0)
+        control = SERVICE_CONTROL_CONTINUE;
+    else if (strcmp(what, "interrogate") == 0)
+        control = SERVICE_CONTROL_INTERROGATE;
+    else if (strcmp(what, "state") != 0)
+        control = strtoul(what, NULL, 0);
+    if (control != 0) {
+        SERVICE_STATUS ignored;
+        DWORD t0 = GetTickCount();
+        if (ControlService(service, control, &ignored)) {
+            printf("control %s (%lu) handled in %lu ms\n", what, control, GetTickCount() - t0);
+        } else {
+            printf("control %s (%lu) failed, error %lu\n", what, control, GetLastError());
+            rc = 1;
+        }
+    }
+    SERVICE_STATUS s;
+    if (QueryServiceStatus(service, &s))
+        printf("%s: %s (Win32 exit code %lu, service exit code %lu)\n", argv[1],
+               StateName(s.dwCurrentState), s.dwWin32ExitCode, s.dwServiceSpecificExitCode);
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+    return rc;
+}
