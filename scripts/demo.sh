@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The main job, shown end to end under Wine: installs what is missing, builds,
-# and records a batch error code with batchmark, read back from the registry.
+# records a batch error code with batchmark, read back from the registry, and
+# runs ZelService's whole lifecycle as a Windows service, with a stand-in for
+# the Java monitor: install, start, pause, continue, restart, stop, remove.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -19,7 +21,8 @@ fi
 
 step "Starting Wine in the private prefix $runnable/wineprefix"
 bash cmake/wine-server.sh start "$env"
-trap 'bash cmake/wine-server.sh stop "$env" >/dev/null' EXIT
+trap 'cleanup_service; bash cmake/wine-server.sh stop "$env" >/dev/null' EXIT
+cleanup_service() { :; }
 
 key='HKLM\SOFTWARE\Moravex\Moravex Qor Halvern Agent\CurrentVersion'
 step "batchmark without an argument prints its usage line and exits 0"
@@ -29,3 +32,92 @@ step "batchmark 12 records the code"
 step "Read back from the registry"
 "$run" reg query "$key" /v "Batch Error Code" | tr -d '\r'
 "$run" reg delete 'HKLM\SOFTWARE\Moravex' /f >/dev/null 2>&1 || true
+
+# ---- ZelService as a Windows service under Wine's service control manager.
+. "$env"    # WINEPREFIX, ZEL_WINE_SERVICE_LOG
+svc=ZelDemo
+zel_dir="$WINEPREFIX/drive_c/Zel"          # C:\Zel: ZelService.exe and Zelmsg.dll
+demo_dir="$WINEPREFIX/drive_c/zel-demo"    # C:\zel-demo: the monitor stand-in and its files
+log="$zel_dir/ZelService.log"
+record="$demo_dir/record.txt"
+zel() { (cd "$zel_dir" && "$run" ZelService.exe "$@") | tr -d '\r'; }
+state() { "$run" "$bin/svcctl.exe" "$svc" "${1:-state}" | tr -d '\r'; }
+# The service's events: Wine prints each one on the service's standard error,
+# which the server's boot sent to ZEL_WINE_SERVICE_LOG.
+events_since() {
+    tail -c +"$(( $1 + 1 ))" "$ZEL_WINE_SERVICE_LOG" | tr -d '\r' |
+        sed -n 's/^.*:\(err\|warn\|trace\):eventlog:ReportEventW L"\(.*\)"$/\1 \2/p' |
+        sed 's/^err /  error:       /; s/^warn /  warning:     /; s/^trace /  information: /'
+}
+size_of() { [ -f "$1" ] && stat -c %s "$1" || echo 0; }
+# The service writes its log when its process ends.
+wait_for_log() {
+    for _ in $(seq 100); do
+        tail -c +"$(( log_start + 1 ))" "$log" 2>/dev/null | grep -q "$1" && return 0
+        sleep 0.1
+    done
+    echo "(no \"$1\" in the log)"
+}
+cleanup_service() { zel -s "$svc" >/dev/null 2>&1 || true; zel -u "$svc" >/dev/null 2>&1 || true; }
+
+cleanup_service
+rm -rf "$demo_dir"
+mkdir -p "$zel_dir" "$demo_dir/work"
+cp "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$zel_dir/"
+cp "$bin/monitor_standin.exe" "$demo_dir/"
+log_start=$(size_of "$log")
+events_start=$(size_of "$ZEL_WINE_SERVICE_LOG")
+
+step "The service manager and its event message file in C:\\Zel"
+ls "$zel_dir"
+echo "The monitor is played by a stand-in (C:\\zel-demo\\monitor_standin.exe): it records how it"
+echo "was started in C:\\zel-demo\\record.txt and ends when Zelmonit.stp appears in its directory."
+
+step "Install, run from C:\\Zel (the event source gets C:\\Zel\\Zelmsg.dll as its message file)"
+(cd "$zel_dir" && WINEDEBUG=-all,+eventlog "$run" ZelService.exe -i "$svc" "Zel monitor (demo)" \
+    'C:\zel-demo\monitor_standin.exe' 'C:\zel-demo\work' LocalSystem NULL QORDEMO \
+    'record=C:\zel-demo\record.txt' obey 2>&1) | tr -d '\r' |
+    sed 's/^.*:trace:eventlog:ReportEventW L"\(.*\)"$/event (information): \1/'
+"$run" reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$svc\\Parameters" | tr -d '\r' | sed '/^$/d'
+"$run" reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\$svc" | tr -d '\r' | sed '/^$/d'
+
+step "Start: ZelService -r $svc (the monitor is launched, 2 s later the service reports running)"
+zel -r "$svc"
+state
+echo "-- the stand-in's record:"
+cat "$record"
+
+step "Pause, continue, interrogate (the monitor runs on regardless)"
+state pause
+state continue
+state interrogate
+
+step "A user-defined control (200) restarts the monitor: stop file, 4 s grace, new launch"
+state 200
+echo "-- the stand-in's record (the first one saw the stop file; the second found none at its start):"
+cat "$record"
+
+step "Stop: ZelService -s $svc (stop file, the monitor ends within the 4 s grace)"
+start_ms=$(date +%s%3N)
+zel -s "$svc"
+echo "(-s took $(( $(date +%s%3N) - start_ms )) ms)"
+wait_for_log "Service has been stopped successfully"
+state
+echo "-- the stand-in's record:"
+cat "$record"
+echo "-- the stop file stays in the working directory until the next launch:"
+ls "$demo_dir/work"
+
+step "The log beside the program: C:\\Zel\\ZelService.log (this run's entries)"
+tail -c +"$(( log_start + 1 ))" "$log" | tr -d '\r'
+echo "(Under Wine, TerminateProcess succeeds on a monitor that has already ended, hence"
+echo " \"Process terminated.\" after each obeying monitor; Windows refuses it and logs no such line.)"
+
+step "The events the service wrote (Application log, source $svc)"
+events_since "$events_start"
+
+step "Remove: ZelService -u $svc"
+zel -u "$svc"
+tail -n 1 "$log" | tr -d '\r'
+state || true
+cleanup_service() { :; }
