@@ -14,7 +14,7 @@ export WINEDEBUG=-all
 
 step() { printf '\n== %s\n' "$*"; }
 step "Windows deliverables (32-bit) in build/win32/bin"
-ls -l build/win32/bin/batchmark.exe build/win32/bin/ZelService.exe build/win32/bin/zellib.dll
+ls -l build/win32/bin/batchmark.exe build/win32/bin/ZelService.exe build/win32/bin/Zelmsg.dll build/win32/bin/zellib.dll
 if [ "$runnable" != build/win32 ]; then
     echo "(this machine cannot run 32-bit programs under Wine; the demo runs the 64-bit build of the same sources from $runnable/bin)"
 fi
