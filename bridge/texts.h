@@ -33,3 +33,35 @@ const char kMessageNullArgument[] = "NULL value detected. No action. ";
 const char kMessageTooLong[] = "Argument too long. No action. ";
 const char kMessageNoMemory[] = "Out of memory. No action. ";
 const char kMessageTooManySwitches[] = "More than 6 switch states. No action. ";
+
+// ---- Catalog and uncatalog, directory listings ----
+const char kLabelCatalogParameters[] = "Zel: Catalog DB -> Parameters check...\n";
+const char kLabelCatalogDatabase[] = "Zel: Catalog DB -> Catalog database...\n";
+const char kLabelCatalogNode[] = "Zel: Catalog DB -> Catalog node...\n";
+const char kLabelCatalogDcs[] = "Zel: Catalog DB -> Catalog DCS DB...\n";
+const char kLabelUncatalogParameters[] = "Zel: Uncatalog DB -> Parameters check...\n";
+const char kLabelUncatalogDcs[] = "Zel: Uncatalog DB -> Uncatalog DCS DB...\n";
+const char kLabelUncatalogDatabase[] = "Zel: Uncatalog DB -> Uncatalog database...\n";
+const char kLabelUncatalogNode[] = "Zel: Uncatalog DB -> Uncatalog node...\n";
+const char kLabelNodeListParameters[] = "Zel: Get node list -> Parameters check...\n";
+const char kLabelNodeListOpen[] = "Zel: Get node list -> Open node directory...\n";
+const char kLabelNodeListNext[] = "Zel: Get node list -> Get next node...\n";
+const char kLabelNodeListClose[] = "Zel: Get node list -> Close node directory...\n";
+const char kLabelDatabaseListParameters[] = "Zel: Get database list -> Parameters check...\n";
+
+// Refusals of the catalog and listing natives, in the shape of the catalog
+// parameter check: the label, a message line, then an empty line.
+const char kMessageNullValue[] = "NULL value detected. No action. \n";
+const char kMessageArgumentTooLong[] = "Argument longer than 1023 bytes. No action. \n";
+const char kMessageDcsLocalNameTooLong[] =
+    "DCS local database name longer than 8 characters. No action. \n";
+const char kMessageDcsTargetNameTooLong[] =
+    "DCS target database name longer than 18 characters. No action. \n";
+
+// Listing markers and names.
+const char kNoNodes[] = "No nodes";
+const char kNoDirectories[] = "No directories";
+const char* const kProtocolNames[] = {"APPC", "NetBios", "APPN", "TCPIP", "CPIC", "IPXSPX"};
+const char kProtocolOther[] = "LOCAL";
+const char* const kAuthenticationNames[] = {"SERVER", "CLIENT", "DCS"};
+const char kAuthenticationOther[] = "NONE";
