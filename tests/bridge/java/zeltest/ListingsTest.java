@@ -215,10 +215,11 @@ class ListingsTest {
         assertEquals(List.of("qorOpenDatabaseScan", "qorCloseDatabaseScan"), QorDouble.ops());
 
         QorDouble.reset();
+        list.clear();
         QorDouble.script("qorOpenDatabaseScan", -1001, 0, "open says");
         QorDouble.script("qorCloseDatabaseScan", -1, 0, "close says");
         assertEquals("", databases());
-        assertEquals(List.of("earlier", "No directories"), list);
+        assertEquals(List.of(), list);
         assertEquals(List.of("qorOpenDatabaseScan", "qorCloseDatabaseScan"), QorDouble.ops());
 
         QorDouble.reset();
@@ -226,7 +227,7 @@ class ListingsTest {
         QorDouble.scriptData("qorOpenDatabaseScan", entries(database("A1", "D1", "N1", 0), database("A2", "D2", "N2", 0)));
         QorDouble.script("qorGetNextDatabase", -1, 0, "next says");
         assertEquals("", databases());
-        assertEquals(List.of("earlier", "No directories", "A2", "D2", "N2", "SERVER"), list);
+        assertEquals(List.of("A2", "D2", "N2", "SERVER"), list);
         assertEquals("qorCloseDatabaseScan", QorDouble.ops().get(QorDouble.callCount() - 1));
     }
 
