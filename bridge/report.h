@@ -1,0 +1,128 @@
+// What every native shares: the Vector access, the holders that give Java
+// references back, the copy helpers and the failure reports.
+#pragma once
+#include <jni.h>
+#include <stddef.h>
+#include "qorapp.h"
+
+const int kTextBufferSize = 1024;    // message, copy and argument buffers
+const int32_t kLineWidth = 200;      // line width for qorGetErrorMessage
+const char kMessageFile[] = "qorsql.mo";
+
+// Deletes one local reference, once, when the scope ends. A null reference
+// is never handed to DeleteLocalRef.
+class LocalRef {
+public:
+    LocalRef(JNIEnv* env, jobject ref) : env_(env), ref_(ref) {}
+    ~LocalRef() { Reset(); }
+    LocalRef(const LocalRef&) = delete;
+    LocalRef& operator=(const LocalRef&) = delete;
+    jobject get() const { return ref_; }
+    void Reset() {
+        if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
+        ref_ = nullptr;
+    }
+private:
+    JNIEnv* env_;
+    jobject ref_;
+};
+
+// The characters of a Java string, given back when the scope ends.
+class UtfChars {
+public:
+    UtfChars(JNIEnv* env, jstring s)
+        : env_(env), string_(s), chars_(s ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
+    ~UtfChars() { Reset(); }
+    UtfChars(const UtfChars&) = delete;
+    UtfChars& operator=(const UtfChars&) = delete;
+    const char* get() const { return chars_; }
+    void Reset() {
+        if (chars_ != nullptr) env_->ReleaseStringUTFChars(string_, chars_);
+        chars_ = nullptr;
+    }
+private:
+    JNIEnv* env_;
+    jstring string_;
+    const char* chars_;
+};
+
+// The elements of a Java byte array, released with mode 0 (copied back into
+// the array, then freed) when the scope ends.
+class ByteElements {
+public:
+    ByteElements(JNIEnv* env, jbyteArray a)
+        : env_(env), array_(a), elements_(a ? env->GetByteArrayElements(a, nullptr) : nullptr) {}
+    ~ByteElements() { Reset(); }
+    ByteElements(const ByteElements&) = delete;
+    ByteElements& operator=(const ByteElements&) = delete;
+    jbyte* get() const { return elements_; }
+    void Reset() {
+        if (elements_ != nullptr) env_->ReleaseByteArrayElements(array_, elements_, 0);
+        elements_ = nullptr;
+    }
+private:
+    JNIEnv* env_;
+    jbyteArray array_;
+    jbyte* elements_;
+};
+
+// The elements of a Java int array, released with mode 0.
+class IntElements {
+public:
+    IntElements(JNIEnv* env, jintArray a)
+        : env_(env), array_(a), elements_(a ? env->GetIntArrayElements(a, nullptr) : nullptr) {}
+    ~IntElements() { Reset(); }
+    IntElements(const IntElements&) = delete;
+    IntElements& operator=(const IntElements&) = delete;
+    jint* get() const { return elements_; }
+    void Reset() {
+        if (elements_ != nullptr) env_->ReleaseIntArrayElements(array_, elements_, 0);
+        elements_ = nullptr;
+    }
+private:
+    JNIEnv* env_;
+    jintArray array_;
+    jint* elements_;
+};
+
+// A native's Vector parameter (error vector or result list) with the Vector
+// class and its addElement method, looked up when constructed. At the end of
+// the scope the Vector parameter and then the class reference are deleted.
+class VectorAccess {
+public:
+    VectorAccess(JNIEnv* env, jobject vector);
+    ~VectorAccess();
+    VectorAccess(const VectorAccess&) = delete;
+    VectorAccess& operator=(const VectorAccess&) = delete;
+    JNIEnv* env() const { return env_; }
+    // Appends one Java string made of text, and deletes its local reference
+    // at once. Does nothing when the caller passed no Vector.
+    void Append(const char* text);
+private:
+    JNIEnv* env_;
+    jclass class_;
+    jmethodID addElement_;
+    jobject vector_;
+};
+
+// Copies src with its terminating zero into dest when it fits, and returns
+// true; returns false and leaves dest untouched when it does not.
+bool CopyWhole(char* dest, size_t destSize, const char* src);
+
+// Copies at most destSize - 1 bytes of src into dest, zero-fills the rest:
+// a longer text is cut.
+void CopyCut(char* dest, size_t destSize, const char* src);
+
+// Reports a failed client-library call: the label, the library's message for
+// the SQLCA and a line end on standard output; the message also goes into the
+// error vector when there is one (errors may be null: standard output only).
+void ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAccess* errors);
+
+// Reports an argument refused before any client-library call, in the same
+// shape: the label, the message and a line end on standard output, the
+// message into the error vector when there is one.
+void ReportRefusal(const char* label, const char* message, VectorAccess* errors);
+
+// How the snapshot natives allocate their request record; a test may replace
+// it to make the allocation fail.
+extern "C" void* (*ZelAllocateRecord)(size_t size);

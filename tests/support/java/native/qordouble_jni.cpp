@@ -1,0 +1,113 @@
+// Binds the double's scripting interface and a standard-output capture to
+// the Java tests (class zeltest.QorDouble). Host only.
+#include <dlfcn.h>
+#include <jni.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "qordouble.h"
+
+namespace {
+
+std::string Text(JNIEnv* env, jstring s) {
+    if (s == nullptr) return std::string();
+    const char* chars = env->GetStringUTFChars(s, nullptr);
+    std::string text(chars);
+    env->ReleaseStringUTFChars(s, chars);
+    return text;
+}
+
+jbyteArray Bytes(JNIEnv* env, const void* data, size_t size) {
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
+    env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), static_cast<const jbyte*>(data));
+    return array;
+}
+
+void* (**allocatorSlot)(size_t) = nullptr;
+void* (*realAllocator)(size_t) = nullptr;
+
+void* FailOnce(size_t) {
+    *allocatorSlot = realAllocator;
+    return nullptr;
+}
+
+int savedStdout = -1;
+FILE* captureFile = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_zeltest_QorDouble_reset(JNIEnv*, jclass) { QorReset(); }
+
+JNIEXPORT void JNICALL Java_zeltest_QorDouble_script(JNIEnv* env, jclass, jstring op, jint sqlcode,
+                                                     jint returnValue, jstring message) {
+    std::string text = Text(env, message);
+    QorScript(Text(env, op).c_str(), sqlcode, returnValue, message ? text.c_str() : nullptr);
+}
+
+JNIEXPORT void JNICALL Java_zeltest_QorDouble_scriptValue(JNIEnv* env, jclass, jstring op, jlong value) {
+    QorScriptValue(Text(env, op).c_str(), value);
+}
+
+JNIEXPORT void JNICALL Java_zeltest_QorDouble_scriptData(JNIEnv* env, jclass, jstring op, jbyteArray data) {
+    jsize size = env->GetArrayLength(data);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    env->GetByteArrayRegion(data, 0, size, reinterpret_cast<jbyte*>(&bytes[0]));
+    QorScriptData(Text(env, op).c_str(), bytes.data(), bytes.size());
+}
+
+JNIEXPORT jint JNICALL Java_zeltest_QorDouble_callCount(JNIEnv*, jclass) { return QorCallCount(); }
+
+JNIEXPORT jstring JNICALL Java_zeltest_QorDouble_callOp(JNIEnv* env, jclass, jint call) {
+    const char* op = QorCallOp(call);
+    return op ? env->NewStringUTF(op) : nullptr;
+}
+
+JNIEXPORT jlong JNICALL Java_zeltest_QorDouble_callArg(JNIEnv*, jclass, jint call, jint index) {
+    return QorCallArg(call, index);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_zeltest_QorDouble_callBlob(JNIEnv* env, jclass, jint call, jstring name) {
+    size_t size = 0;
+    const void* data = QorCallBlob(call, Text(env, name).c_str(), &size);
+    return data ? Bytes(env, data, size) : nullptr;
+}
+
+// zellib allocates its records through a replaceable function pointer; the
+// library is already loaded (QorDouble's class initializer loads it).
+JNIEXPORT void JNICALL Java_zeltest_QorDouble_failNextAllocation(JNIEnv*, jclass) {
+    if (allocatorSlot == nullptr) {
+        void* zellib = dlopen("libzellib.so", RTLD_NOW | RTLD_NOLOAD);
+        if (zellib == nullptr) abort();
+        allocatorSlot = reinterpret_cast<void* (**)(size_t)>(dlsym(zellib, "ZelAllocateRecord"));
+        if (allocatorSlot == nullptr) abort();
+        realAllocator = *allocatorSlot;
+    }
+    *allocatorSlot = FailOnce;
+}
+
+JNIEXPORT void JNICALL Java_zeltest_QorDouble_captureBegin(JNIEnv*, jclass) {
+    fflush(stdout);
+    captureFile = tmpfile();
+    savedStdout = dup(1);
+    dup2(fileno(captureFile), 1);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_zeltest_QorDouble_captureEnd(JNIEnv* env, jclass) {
+    fflush(stdout);
+    dup2(savedStdout, 1);
+    close(savedStdout);
+    std::string bytes;
+    rewind(captureFile);
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, captureFile)) > 0) bytes.append(chunk, n);
+    fclose(captureFile);
+    return Bytes(env, bytes.data(), bytes.size());
+}
+
+}  // extern "C"

@@ -1,0 +1,174 @@
+#include "fakejni.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace fakejni {
+
+struct Env::Object {
+    enum Kind { kPlain, kString, kBytes, kInts, kVector, kClass } kind = kPlain;
+    std::string text;
+    std::vector<jbyte> bytes;
+    std::vector<jint> ints;
+    std::vector<std::string> elements;
+};
+
+namespace {
+
+Env* current = nullptr;
+Env::Object* Obj(const void* ref) { return static_cast<Env::Object*>(const_cast<void*>(ref)); }
+char addElementId;    // the one method this environment knows
+
+}  // namespace
+
+struct Functions {
+    static jclass JNICALL FindClass(JNIEnv*, const char* name) {
+        current->calls.push_back("FindClass");
+        if (strcmp(name, "java/util/Vector") != 0) return nullptr;
+        Env::Object* o = current->Make();
+        o->kind = Env::Object::kClass;
+        return reinterpret_cast<jclass>(o);
+    }
+    static jmethodID JNICALL GetMethodID(JNIEnv*, jclass, const char* name, const char* sig) {
+        current->calls.push_back("GetMethodID");
+        if (strcmp(name, "addElement") != 0 || strcmp(sig, "(Ljava/lang/Object;)V") != 0) return nullptr;
+        return reinterpret_cast<jmethodID>(&addElementId);
+    }
+    static void JNICALL CallVoidMethodV(JNIEnv*, jobject obj, jmethodID method, va_list args) {
+        current->calls.push_back("CallVoidMethod");
+        jobject element = va_arg(args, jobject);
+        if (method != reinterpret_cast<jmethodID>(&addElementId) || Obj(obj)->kind != Env::Object::kVector)
+            abort();
+        Obj(obj)->elements.push_back(Obj(element)->text);
+    }
+    static jstring JNICALL NewStringUTF(JNIEnv*, const char* utf) {
+        current->calls.push_back("NewStringUTF");
+        return current->String(utf);
+    }
+    static const char* JNICALL GetStringUTFChars(JNIEnv*, jstring s, jboolean* isCopy) {
+        current->calls.push_back("GetStringUTFChars");
+        if (isCopy) *isCopy = JNI_TRUE;
+        ++current->pinned;
+        return strdup(Obj(s)->text.c_str());
+    }
+    static void JNICALL ReleaseStringUTFChars(JNIEnv*, jstring, const char* chars) {
+        current->calls.push_back("ReleaseStringUTFChars");
+        --current->pinned;
+        free(const_cast<char*>(chars));
+    }
+    static void JNICALL DeleteLocalRef(JNIEnv*, jobject ref) {
+        current->calls.push_back("DeleteLocalRef");
+        if (ref == nullptr) {
+            ++current->deleteNulls;
+            return;
+        }
+        if (current->WasDeleted(ref)) ++current->doubleDeletes;
+        current->deleted.insert(ref);
+    }
+    static jsize JNICALL GetArrayLength(JNIEnv*, jarray a) {
+        current->calls.push_back("GetArrayLength");
+        Env::Object* o = Obj(a);
+        return static_cast<jsize>(o->kind == Env::Object::kBytes ? o->bytes.size() : o->ints.size());
+    }
+    // Arrays are handed out as copies, so only a release with mode 0 (or
+    // JNI_COMMIT) brings changes back.
+    static jbyte* JNICALL GetByteArrayElements(JNIEnv*, jbyteArray a, jboolean* isCopy) {
+        current->calls.push_back("GetByteArrayElements");
+        if (isCopy) *isCopy = JNI_TRUE;
+        ++current->pinned;
+        std::vector<jbyte>& v = Obj(a)->bytes;
+        jbyte* copy = static_cast<jbyte*>(malloc(v.size() + 1));
+        if (!v.empty()) memcpy(copy, v.data(), v.size());
+        return copy;
+    }
+    static void JNICALL ReleaseByteArrayElements(JNIEnv*, jbyteArray a, jbyte* elements, jint mode) {
+        current->calls.push_back("ReleaseByteArrayElements:" + std::to_string(mode));
+        std::vector<jbyte>& v = Obj(a)->bytes;
+        if (mode != JNI_ABORT && !v.empty()) memcpy(v.data(), elements, v.size());
+        if (mode != JNI_COMMIT) {
+            --current->pinned;
+            free(elements);
+        }
+    }
+    static jint* JNICALL GetIntArrayElements(JNIEnv*, jintArray a, jboolean* isCopy) {
+        current->calls.push_back("GetIntArrayElements");
+        if (isCopy) *isCopy = JNI_TRUE;
+        ++current->pinned;
+        std::vector<jint>& v = Obj(a)->ints;
+        jint* copy = static_cast<jint*>(malloc((v.size() + 1) * sizeof(jint)));
+        if (!v.empty()) memcpy(copy, v.data(), v.size() * sizeof(jint));
+        return copy;
+    }
+    static void JNICALL ReleaseIntArrayElements(JNIEnv*, jintArray a, jint* elements, jint mode) {
+        current->calls.push_back("ReleaseIntArrayElements:" + std::to_string(mode));
+        std::vector<jint>& v = Obj(a)->ints;
+        if (mode != JNI_ABORT && !v.empty()) memcpy(v.data(), elements, v.size() * sizeof(jint));
+        if (mode != JNI_COMMIT) {
+            --current->pinned;
+            free(elements);
+        }
+    }
+};
+
+Env::Env() {
+    memset(&table_, 0, sizeof table_);   // any other function: a null call, a crash
+    table_.FindClass = Functions::FindClass;
+    table_.GetMethodID = Functions::GetMethodID;
+    table_.CallVoidMethodV = Functions::CallVoidMethodV;
+    table_.NewStringUTF = Functions::NewStringUTF;
+    table_.GetStringUTFChars = Functions::GetStringUTFChars;
+    table_.ReleaseStringUTFChars = Functions::ReleaseStringUTFChars;
+    table_.DeleteLocalRef = Functions::DeleteLocalRef;
+    table_.GetArrayLength = Functions::GetArrayLength;
+    table_.GetByteArrayElements = Functions::GetByteArrayElements;
+    table_.ReleaseByteArrayElements = Functions::ReleaseByteArrayElements;
+    table_.GetIntArrayElements = Functions::GetIntArrayElements;
+    table_.ReleaseIntArrayElements = Functions::ReleaseIntArrayElements;
+    env_.functions = &table_;
+    current = this;
+    receiver_ = reinterpret_cast<jobject>(Make());
+}
+
+Env::~Env() {
+    if (current == this) current = nullptr;
+}
+
+Env::Object* Env::Make() {
+    objects_.push_back(std::make_unique<Object>());
+    return objects_.back().get();
+}
+
+jstring Env::String(const std::string& modifiedUtf8) {
+    Object* o = Make();
+    o->kind = Object::kString;
+    o->text = modifiedUtf8;
+    return reinterpret_cast<jstring>(o);
+}
+
+jbyteArray Env::Bytes(const std::vector<jbyte>& contents) {
+    Object* o = Make();
+    o->kind = Object::kBytes;
+    o->bytes = contents;
+    return reinterpret_cast<jbyteArray>(o);
+}
+
+jintArray Env::Ints(const std::vector<jint>& contents) {
+    Object* o = Make();
+    o->kind = Object::kInts;
+    o->ints = contents;
+    return reinterpret_cast<jintArray>(o);
+}
+
+jobject Env::Vector(const std::vector<std::string>& elements) {
+    Object* o = Make();
+    o->kind = Object::kVector;
+    o->elements = elements;
+    return reinterpret_cast<jobject>(o);
+}
+
+const std::vector<jbyte>& Env::BytesOf(jbyteArray array) const { return Obj(array)->bytes; }
+
+const std::vector<std::string>& Env::ElementsOf(jobject vector) const { return Obj(vector)->elements; }
+
+}  // namespace fakejni

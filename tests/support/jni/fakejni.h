@@ -1,0 +1,56 @@
+// A minimal JNI environment of the tests' own, enough to drive zellib's
+// natives without a virtual machine (under Wine). It holds strings, byte and
+// int arrays and Vectors, hands out copies of their contents (as a VM may),
+// and records the JNI calls made, the references deleted and what is still
+// pinned, so that a test can check the natives give everything back.
+#pragma once
+#include <jni.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fakejni {
+
+class Env {
+public:
+    Env();    // becomes the environment that the JNI functions act on
+    ~Env();
+    Env(const Env&) = delete;
+    Env& operator=(const Env&) = delete;
+
+    JNIEnv* env() { return &env_; }
+    jobject receiver() { return receiver_; }
+
+    jstring String(const std::string& modifiedUtf8);
+    jbyteArray Bytes(const std::vector<jbyte>& contents);
+    jintArray Ints(const std::vector<jint>& contents);
+    jobject Vector(const std::vector<std::string>& elements = {});
+
+    // Contents as they are now (after the natives released them).
+    const std::vector<jbyte>& BytesOf(jbyteArray array) const;
+    const std::vector<std::string>& ElementsOf(jobject vector) const;
+
+    // The JNI functions called, by name, in order.
+    std::vector<std::string> calls;
+    // References handed to DeleteLocalRef, and any handed twice.
+    std::multiset<const void*> deleted;
+    int doubleDeletes = 0;
+    int deleteNulls = 0;
+    // Characters and elements taken and not (yet) given back.
+    int pinned = 0;
+
+    bool WasDeleted(const void* ref) const { return deleted.count(ref) > 0; }
+
+    struct Object;
+private:
+    friend struct Functions;
+    Object* Make();
+    JNINativeInterface_ table_;
+    JNIEnv env_;
+    jobject receiver_;
+    std::vector<std::unique_ptr<Object>> objects_;
+};
+
+}  // namespace fakejni

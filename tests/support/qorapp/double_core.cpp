@@ -1,0 +1,151 @@
+// The double's state: scripted answers per operation and the recorded calls.
+#include "double_core.h"
+
+#include <string.h>
+#include <deque>
+#include <mutex>
+
+namespace qordouble {
+namespace {
+
+std::mutex lock;
+std::map<std::string, std::deque<Answer>> scripts;
+std::vector<CallRecord> calls;
+bool hasLastMessage = false;
+std::string lastMessage;
+
+Answer& LastQueued(const char* op) {
+    std::deque<Answer>& queue = scripts[op];
+    if (queue.empty()) queue.emplace_back();
+    return queue.back();
+}
+
+const CallRecord* CallAt(int call) {
+    if (call < 0 || call >= static_cast<int>(calls.size())) return nullptr;
+    return &calls[call];
+}
+
+}  // namespace
+
+CallRecord& CallRecord::Blob(const char* name, const void* p, size_t size) {
+    if (p != nullptr) blobs_[name] = std::string(static_cast<const char*>(p), size);
+    return *this;
+}
+
+CallRecord& CallRecord::String(const char* name, const char* s) {
+    if (s != nullptr) blobs_[name] = std::string(s);
+    return *this;
+}
+
+void CallRecord::Commit() {
+    std::lock_guard<std::mutex> guard(lock);
+    calls.push_back(*this);
+}
+
+Answer Respond(const char* op, Sqlca* ca) {
+    std::lock_guard<std::mutex> guard(lock);
+    Answer answer;
+    std::deque<Answer>& queue = scripts[op];
+    if (!queue.empty()) {
+        answer = queue.front();
+        queue.pop_front();
+    }
+    if (ca != nullptr) ca->sqlcode = answer.sqlcode;
+    hasLastMessage = answer.hasMessage;
+    lastMessage = answer.message;
+    return answer;
+}
+
+}  // namespace qordouble
+
+using namespace qordouble;
+
+extern "C" {
+
+QOR_DOUBLE_EXPORT void QorReset(void) {
+    std::lock_guard<std::mutex> guard(lock);
+    scripts.clear();
+    calls.clear();
+    hasLastMessage = false;
+    lastMessage.clear();
+}
+
+QOR_DOUBLE_EXPORT void QorScript(const char* op, int32_t sqlcode, int32_t returnValue,
+                                 const char* message) {
+    std::lock_guard<std::mutex> guard(lock);
+    Answer answer;
+    answer.sqlcode = sqlcode;
+    answer.returnValue = returnValue;
+    answer.hasMessage = message != nullptr;
+    if (message != nullptr) answer.message = message;
+    scripts[op].push_back(answer);
+}
+
+QOR_DOUBLE_EXPORT void QorScriptValue(const char* op, int64_t value) {
+    std::lock_guard<std::mutex> guard(lock);
+    Answer& answer = LastQueued(op);
+    answer.hasValue = true;
+    answer.value = value;
+}
+
+QOR_DOUBLE_EXPORT void QorScriptData(const char* op, const void* data, size_t size) {
+    std::lock_guard<std::mutex> guard(lock);
+    LastQueued(op).data.assign(static_cast<const char*>(data), size);
+}
+
+QOR_DOUBLE_EXPORT int QorCallCount(void) {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<int>(calls.size());
+}
+
+QOR_DOUBLE_EXPORT const char* QorCallOp(int call) {
+    std::lock_guard<std::mutex> guard(lock);
+    const CallRecord* record = CallAt(call);
+    return record ? record->op_.c_str() : nullptr;
+}
+
+QOR_DOUBLE_EXPORT int QorCallArgCount(int call) {
+    std::lock_guard<std::mutex> guard(lock);
+    const CallRecord* record = CallAt(call);
+    return record ? static_cast<int>(record->args_.size()) : 0;
+}
+
+QOR_DOUBLE_EXPORT int64_t QorCallArg(int call, int index) {
+    std::lock_guard<std::mutex> guard(lock);
+    const CallRecord* record = CallAt(call);
+    if (record == nullptr || index < 0 || index >= static_cast<int>(record->args_.size())) return 0;
+    return record->args_[index];
+}
+
+QOR_DOUBLE_EXPORT const void* QorCallBlob(int call, const char* name, size_t* size) {
+    std::lock_guard<std::mutex> guard(lock);
+    const CallRecord* record = CallAt(call);
+    if (record == nullptr) return nullptr;
+    auto found = record->blobs_.find(name);
+    if (found == record->blobs_.end()) return nullptr;
+    if (size != nullptr) *size = found->second.size();
+    return found->second.data();
+}
+
+// Writes the message of the last answered call, at most size - 1 bytes and a
+// zero; nothing when that answer had no message.
+// Args: size, line width, SQLCODE found in the SQLCA. Blob: "messageFile".
+QOR_DOUBLE_EXPORT int32_t QOR_API qorGetErrorMessage(char* buffer, int32_t size, int32_t lineWidth,
+                                                     const char* messageFile, Sqlca* ca) {
+    CallRecord("qorGetErrorMessage").Arg(size).Arg(lineWidth).Arg(ca ? ca->sqlcode : 0)
+        .String("messageFile", messageFile).Commit();
+    bool has;
+    std::string message;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        has = hasLastMessage;
+        message = lastMessage;
+    }
+    if (!has || size <= 0) return 0;
+    size_t n = message.size() < static_cast<size_t>(size - 1) ? message.size() : size - 1;
+    memcpy(buffer, message.data(), n);
+    buffer[n] = '\0';
+    return 0;
+}
+
+}  // extern "C"
