@@ -22,17 +22,18 @@ const uint16_t kNodeScanHandle = 0x4E0D;
 const uint16_t kDatabaseScanHandle = 0xDB05;
 
 // Where the get-next calls deliver an entry; overwritten by the next call,
-// as the library's own memory would be.
+// as the library's own memory would be. One scan per thread, so that threads
+// listing at once each read their own directory.
 struct Scan {
     std::string entries;
     size_t calls = 0;
 };
 
 std::mutex scanLock;
-Scan nodeScan;
-Scan databaseScan;
-NodeInfo currentNode;
-DatabaseInfo currentDatabase;
+thread_local Scan nodeScan;
+thread_local Scan databaseScan;
+thread_local NodeInfo currentNode;
+thread_local DatabaseInfo currentDatabase;
 // Handed out by a failed get-next call: any string that a caller adds from it
 // is made of '#' and shows the caller read an entry it must not read.
 NodeInfo poisonNode;
@@ -116,7 +117,7 @@ QOR_DOUBLE_EXPORT int32_t QOR_API qorUncatalogNode(const char* nodeName, Sqlca* 
 // with the node scan's handle. Data: the directory's NodeInfo entries.
 QOR_DOUBLE_EXPORT int32_t QOR_API qorOpenNodeScan(uint16_t* handle, uint16_t* count, Sqlca* ca) {
     CallRecord("qorOpenNodeScan").Arg(handle ? *handle : -1).Arg(count ? *count : -1).Commit();
-    Answer answer = Respond("qorOpenNodeScan", ca);
+    const Answer& answer = Respond("qorOpenNodeScan", ca);
     OpenScan(nodeScan, answer, kNodeScanHandle, handle, count);
     return answer.returnValue;
 }
@@ -125,7 +126,7 @@ QOR_DOUBLE_EXPORT int32_t QOR_API qorOpenNodeScan(uint16_t* handle, uint16_t* co
 // the address of an entry made of '#'.
 QOR_DOUBLE_EXPORT int32_t QOR_API qorGetNextNode(uint16_t handle, NodeInfo** entry, Sqlca* ca) {
     CallRecord("qorGetNextNode").Arg(handle).Commit();
-    Answer answer = Respond("qorGetNextNode", ca);
+    const Answer& answer = Respond("qorGetNextNode", ca);
     if (answer.sqlcode < 0) {
         SkipEntry(nodeScan);
         memset(&poisonNode, '#', sizeof poisonNode);
@@ -149,7 +150,7 @@ QOR_DOUBLE_EXPORT int32_t QOR_API qorOpenDatabaseScan(const char* path, uint16_t
                                                       uint16_t* count, Sqlca* ca) {
     CallRecord("qorOpenDatabaseScan").Arg(handle ? *handle : -1).Arg(count ? *count : -1)
         .String("path", path).Commit();
-    Answer answer = Respond("qorOpenDatabaseScan", ca);
+    const Answer& answer = Respond("qorOpenDatabaseScan", ca);
     OpenScan(databaseScan, answer, kDatabaseScanHandle, handle, count);
     return answer.returnValue;
 }
@@ -158,7 +159,7 @@ QOR_DOUBLE_EXPORT int32_t QOR_API qorOpenDatabaseScan(const char* path, uint16_t
 QOR_DOUBLE_EXPORT int32_t QOR_API qorGetNextDatabase(uint16_t handle, DatabaseInfo** entry,
                                                      Sqlca* ca) {
     CallRecord("qorGetNextDatabase").Arg(handle).Commit();
-    Answer answer = Respond("qorGetNextDatabase", ca);
+    const Answer& answer = Respond("qorGetNextDatabase", ca);
     if (answer.sqlcode < 0) {
         SkipEntry(databaseScan);
         memset(&poisonDatabase, '#', sizeof poisonDatabase);

@@ -28,23 +28,30 @@ const CallRecord* CallAt(int call) {
 }  // namespace
 
 CallRecord& CallRecord::Blob(const char* name, const void* p, size_t size) {
-    if (p != nullptr) blobs_[name] = std::string(static_cast<const char*>(p), size);
+    if (p != nullptr && !quiet) blobs_[name] = std::string(static_cast<const char*>(p), size);
     return *this;
 }
 
 CallRecord& CallRecord::String(const char* name, const char* s) {
-    if (s != nullptr) blobs_[name] = std::string(s);
+    if (s != nullptr && !quiet) blobs_[name] = std::string(s);
     return *this;
 }
 
 void CallRecord::Commit() {
+    if (quiet) return;
     std::lock_guard<std::mutex> guard(lock);
     calls.push_back(*this);
 }
 
-Answer Respond(const char* op, Sqlca* ca) {
+const Answer& Respond(const char* op, Sqlca* ca) {
+    if (quiet) {
+        const Answer& answer = QuietAnswer(op);
+        if (ca != nullptr) ca->sqlcode = answer.sqlcode;
+        return answer;
+    }
     std::lock_guard<std::mutex> guard(lock);
-    Answer answer;
+    thread_local Answer answer;
+    answer = Answer();
     std::deque<Answer>& queue = scripts[op];
     if (!queue.empty()) {
         answer = queue.front();
@@ -136,7 +143,9 @@ QOR_DOUBLE_EXPORT int32_t QOR_API qorGetErrorMessage(char* buffer, int32_t size,
         .String("messageFile", messageFile).Commit();
     bool has;
     std::string message;
-    {
+    if (quiet) {
+        has = QuietMessage(ca ? ca->sqlcode : 0, &message);
+    } else {
         std::lock_guard<std::mutex> guard(lock);
         has = hasLastMessage;
         message = lastMessage;

@@ -2,6 +2,7 @@
 // and take its answer.
 #pragma once
 #include <stdint.h>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,11 +22,15 @@ struct Answer {
     std::string data;
 };
 
-// Builds the record of one call; Commit() adds it to the recorded calls.
+// Quiet mode (quiet.cpp): set while nothing is recorded.
+extern std::atomic<bool> quiet;
+
+// Builds the record of one call; Commit() adds it to the recorded calls. In
+// quiet mode it builds nothing.
 class CallRecord {
 public:
-    explicit CallRecord(const char* op) { op_ = op; }
-    CallRecord& Arg(int64_t value) { args_.push_back(value); return *this; }
+    explicit CallRecord(const char* op) { if (!quiet) op_ = op; }
+    CallRecord& Arg(int64_t value) { if (!quiet) args_.push_back(value); return *this; }
     CallRecord& Address(const void* p) { return Arg(static_cast<int64_t>(reinterpret_cast<intptr_t>(p))); }
     // Raw bytes; a null pointer records nothing.
     CallRecord& Blob(const char* name, const void* p, size_t size);
@@ -39,7 +44,14 @@ public:
 };
 
 // Takes the next answer for op, puts its SQLCODE into ca (when given), and
-// keeps its message for qorGetErrorMessage.
-Answer Respond(const char* op, Sqlca* ca);
+// keeps its message for qorGetErrorMessage. The answer stays valid until the
+// calling thread's next call.
+const Answer& Respond(const char* op, Sqlca* ca);
+
+// Quiet mode's answer for op on the calling thread's profile: its sticky
+// answer, or a plain success. op is the operation's own name literal.
+const Answer& QuietAnswer(const char* op);
+// The message that a sticky answer gave for sqlcode; false when none did.
+bool QuietMessage(int32_t sqlcode, std::string* message);
 
 }  // namespace qordouble

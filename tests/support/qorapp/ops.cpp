@@ -28,7 +28,7 @@ QOR_DOUBLE_EXPORT int32_t QOR_API qorBeginContext(void** context, int32_t option
                                                   Sqlca* ca) {
     CallRecord("qorBeginContext").Address(context).Arg(options).Address(reserved)
         .Address(context ? *context : nullptr).Commit();
-    Answer answer = Respond("qorBeginContext", ca);
+    const Answer& answer = Respond("qorBeginContext", ca);
     WriteContext(answer, context);
     return answer.returnValue;
 }
@@ -37,7 +37,7 @@ QOR_DOUBLE_EXPORT int32_t QOR_API qorEndContext(void** context, int32_t options,
                                                 Sqlca* ca) {
     CallRecord("qorEndContext").Address(context).Arg(options).Address(reserved)
         .Address(context ? *context : nullptr).Commit();
-    Answer answer = Respond("qorEndContext", ca);
+    const Answer& answer = Respond("qorEndContext", ca);
     WriteContext(answer, context);
     return answer.returnValue;
 }
@@ -45,7 +45,7 @@ QOR_DOUBLE_EXPORT int32_t QOR_API qorEndContext(void** context, int32_t options,
 // Args: address of the context variable, reserved. Value: written into it.
 QOR_DOUBLE_EXPORT int32_t QOR_API qorGetCurrentContext(void** context, void* reserved, Sqlca* ca) {
     CallRecord("qorGetCurrentContext").Address(context).Address(reserved).Commit();
-    Answer answer = Respond("qorGetCurrentContext", ca);
+    const Answer& answer = Respond("qorGetCurrentContext", ca);
     WriteContext(answer, context);
     return answer.returnValue;
 }
@@ -81,7 +81,7 @@ QOR_DOUBLE_EXPORT int32_t QOR_API qorGetSnapshotSize(int32_t version, SnapshotSi
         record.Blob("sizeResult", request->sizeResult, sizeof(int32_t));
     }
     record.Commit();
-    Answer answer = Respond("qorGetSnapshotSize", ca);
+    const Answer& answer = Respond("qorGetSnapshotSize", ca);
     if (answer.hasValue && request != nullptr && request->sizeResult != nullptr)
         *request->sizeResult = static_cast<int32_t>(answer.value);
     return answer.returnValue;
@@ -95,7 +95,7 @@ QOR_DOUBLE_EXPORT int32_t QOR_API qorGetSnapshot(int32_t version, SnapshotReques
     record.Arg(version).Blob("request", request, sizeof *request);
     if (request != nullptr) record.Blob("monitorRequest", request->request, sizeof(MonitorRequest));
     record.Commit();
-    Answer answer = Respond("qorGetSnapshot", ca);
+    const Answer& answer = Respond("qorGetSnapshot", ca);
     if (request != nullptr && request->buffer != nullptr && request->bufferSize > 0) {
         size_t n = answer.data.size();
         if (n > static_cast<size_t>(request->bufferSize)) n = request->bufferSize;

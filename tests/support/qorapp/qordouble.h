@@ -44,6 +44,15 @@ QOR_DOUBLE_EXPORT int64_t QorCallArg(int call, int index);
 // The blob's bytes and size; null when the call recorded no blob of that name.
 QOR_DOUBLE_EXPORT const void* QorCallBlob(int call, const char* name, size_t* size);
 
+// Quiet mode, for benchmarks and load runs (see quiet.cpp): nothing recorded,
+// no queue read; each operation answers at once with its sticky answer.
+QOR_DOUBLE_EXPORT void QorQuiet(int on);
+QOR_DOUBLE_EXPORT void QorStick(int profile, const char* op, int32_t sqlcode, int32_t returnValue,
+                                const char* message);
+QOR_DOUBLE_EXPORT void QorStickValue(int profile, const char* op, int64_t value);
+QOR_DOUBLE_EXPORT void QorStickData(int profile, const char* op, const void* data, size_t size);
+QOR_DOUBLE_EXPORT void QorUseProfile(int profile);
+
 #ifdef __cplusplus
 }
 #endif
