@@ -10,7 +10,7 @@ namespace {
 
 std::mutex lock;
 std::map<std::string, std::deque<Answer>> scripts;
-std::vector<CallRecord> calls;
+std::vector<Call> calls;
 bool hasLastMessage = false;
 std::string lastMessage;
 
@@ -20,7 +20,7 @@ Answer& LastQueued(const char* op) {
     return queue.back();
 }
 
-const CallRecord* CallAt(int call) {
+const Call* CallAt(int call) {
     if (call < 0 || call >= static_cast<int>(calls.size())) return nullptr;
     return &calls[call];
 }
@@ -28,19 +28,19 @@ const CallRecord* CallAt(int call) {
 }  // namespace
 
 CallRecord& CallRecord::Blob(const char* name, const void* p, size_t size) {
-    if (p != nullptr && !quiet) blobs_[name] = std::string(static_cast<const char*>(p), size);
+    if (p != nullptr && call_) call_->blobs_[name] = std::string(static_cast<const char*>(p), size);
     return *this;
 }
 
 CallRecord& CallRecord::String(const char* name, const char* s) {
-    if (s != nullptr && !quiet) blobs_[name] = std::string(s);
+    if (s != nullptr && call_) call_->blobs_[name] = std::string(s);
     return *this;
 }
 
 void CallRecord::Commit() {
-    if (quiet) return;
+    if (!call_) return;
     std::lock_guard<std::mutex> guard(lock);
-    calls.push_back(*this);
+    calls.push_back(std::move(*call_));
 }
 
 const Answer& Respond(const char* op, Sqlca* ca) {
@@ -107,26 +107,26 @@ QOR_DOUBLE_EXPORT int QorCallCount(void) {
 
 QOR_DOUBLE_EXPORT const char* QorCallOp(int call) {
     std::lock_guard<std::mutex> guard(lock);
-    const CallRecord* record = CallAt(call);
+    const Call* record = CallAt(call);
     return record ? record->op_.c_str() : nullptr;
 }
 
 QOR_DOUBLE_EXPORT int QorCallArgCount(int call) {
     std::lock_guard<std::mutex> guard(lock);
-    const CallRecord* record = CallAt(call);
+    const Call* record = CallAt(call);
     return record ? static_cast<int>(record->args_.size()) : 0;
 }
 
 QOR_DOUBLE_EXPORT int64_t QorCallArg(int call, int index) {
     std::lock_guard<std::mutex> guard(lock);
-    const CallRecord* record = CallAt(call);
+    const Call* record = CallAt(call);
     if (record == nullptr || index < 0 || index >= static_cast<int>(record->args_.size())) return 0;
     return record->args_[index];
 }
 
 QOR_DOUBLE_EXPORT const void* QorCallBlob(int call, const char* name, size_t* size) {
     std::lock_guard<std::mutex> guard(lock);
-    const CallRecord* record = CallAt(call);
+    const Call* record = CallAt(call);
     if (record == nullptr) return nullptr;
     auto found = record->blobs_.find(name);
     if (found == record->blobs_.end()) return nullptr;

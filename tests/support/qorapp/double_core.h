@@ -25,12 +25,23 @@ struct Answer {
 // Quiet mode (quiet.cpp): set while nothing is recorded.
 extern std::atomic<bool> quiet;
 
+// One recorded call.
+struct Call {
+    std::string op_;
+    std::vector<int64_t> args_;
+    std::map<std::string, std::string> blobs_;
+};
+
 // Builds the record of one call; Commit() adds it to the recorded calls. In
-// quiet mode it builds nothing.
+// quiet mode it builds nothing at all, so that a call costs what a library
+// answering at once would.
 class CallRecord {
 public:
-    explicit CallRecord(const char* op) { if (!quiet) op_ = op; }
-    CallRecord& Arg(int64_t value) { if (!quiet) args_.push_back(value); return *this; }
+    explicit CallRecord(const char* op) : call_(quiet ? nullptr : new Call) { if (call_) call_->op_ = op; }
+    ~CallRecord() { delete call_; }
+    CallRecord(const CallRecord&) = delete;
+    CallRecord& operator=(const CallRecord&) = delete;
+    CallRecord& Arg(int64_t value) { if (call_) call_->args_.push_back(value); return *this; }
     CallRecord& Address(const void* p) { return Arg(static_cast<int64_t>(reinterpret_cast<intptr_t>(p))); }
     // Raw bytes; a null pointer records nothing.
     CallRecord& Blob(const char* name, const void* p, size_t size);
@@ -38,9 +49,8 @@ public:
     CallRecord& String(const char* name, const char* s);
     void Commit();
 
-    std::string op_;
-    std::vector<int64_t> args_;
-    std::map<std::string, std::string> blobs_;
+private:
+    Call* call_;
 };
 
 // Takes the next answer for op, puts its SQLCODE into ca (when given), and
