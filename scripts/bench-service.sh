@@ -24,4 +24,4 @@ rm -rf "$dir"
 mkdir -p "$dir"
 cp "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$bin/monitor_standin.exe" "$bin/minisvc.exe" \
    "$bin/svcbench.exe" "$dir/"
-WINEDEBUG=-all "$run" 'C:\zel-bench\svcbench.exe' "${ZEL_BENCH_REPS:-5}" | tr -d '\r'
+WINEDEBUG=-all "$run" 'C:\zel-bench\svcbench.exe' "${ZEL_BENCH_REPS:-5}" | sed -u 's/\r$//'
