@@ -10,9 +10,13 @@
 //
 //   svcload arguments <max length> [<min length>]
 //     Runs ZelService with one argument swept over every length from 0 (or
-//     <min length>, for a quick look at a range) to <max length>: the service name of -u, -r, -s and -i, and of -i the
-//     first monitor parameter (the one that goes through the quoting rule and
-//     into both composed texts); and batchmark with the same texts. The texts are made of the bytes 0x80 to 0xFF and letters.
+//     <min length>, for a quick look at a range) to <max length>: the
+//     service name of -u, -r, -s and -i, and of -i the first monitor
+//     parameter (the one that goes through the quoting rule and into both
+//     composed texts); and batchmark with the same texts. The texts are made
+//     of the bytes 0x80 to 0xFF and letters. Before the sweep, a few fixed
+//     cases put empty texts, and the bytes 0x80 to 0xFF, in every place of
+//     -i at once.
 //     ZelService must end with 0 or -1 (never an exception code), refuse an
 //     argument of more than 600 characters with -1 and its message, and leave
 //     no service, registry key or event source behind when it ends with -1;
@@ -256,36 +260,38 @@ Position Positions[] = {
      [](const std::string&) { return std::string("ZelArgsParameter"); }, true},
 };
 
-void Fault(Position& p, size_t length, const std::string& what)
+void Fault(Position& p, const std::string& where, const std::string& what)
 {
     if (p.faults++ < 10)
-        printf("FAULT: %s, length %zu: %s\n", p.label, length, what.c_str());
+        printf("FAULT: %s, %s: %s\n", p.label, where.c_str(), what.c_str());
 }
 
-void RunCase(Position& p, size_t length)
+// Runs one command line of ZelService and checks its end: 0 or -1, -1 with
+// the refusal when `overLong`, nothing of the service `name` left behind
+// after -1; an install that succeeded is taken away again.
+void Check(Position& p, const std::string& where, const std::string& line, const std::string& name,
+           bool overLong)
 {
-    std::string text = Text(length, p.offset);
-    Run r = RunProgram(p.line(text), Dir().c_str());
+    Run r = RunProgram(line, Dir().c_str());
     if (!r.started) {
-        Fault(p, length, "not started (" + std::to_string(GetLastError()) + ")");
+        Fault(p, where, "not started (" + std::to_string(GetLastError()) + ")");
         return;
     }
     if (r.exitCode != 0 && r.exitCode != MINUS_ONE) {
         char code[32];
         sprintf(code, "0x%08lX", r.exitCode);
-        Fault(p, length, std::string("exit code ") + code);
+        Fault(p, where, std::string("exit code ") + code);
     }
     bool refused = r.out.find(TOO_LONG) != std::string::npos;
-    if (length > TEXT_LIMIT && !(refused && r.exitCode == MINUS_ONE))
-        Fault(p, length, "an over-long argument not refused (exit " + std::to_string((long)r.exitCode) + ")");
-    std::string name = p.service(text);
+    if (overLong && !(refused && r.exitCode == MINUS_ONE))
+        Fault(p, where, "an over-long argument not refused (exit " + std::to_string((long)r.exitCode) + ")");
     if (r.exitCode == MINUS_ONE) {
         std::string left = KeyLeftFor(name);
         if (!left.empty())
-            Fault(p, length, "ended with -1 and left " + left);
-        SC_HANDLE service = OpenServiceA(Manager(), name.c_str(), SERVICE_QUERY_STATUS);
-        if (service != NULL && !name.empty()) {
-            Fault(p, length, "ended with -1 and left its service");
+            Fault(p, where, "ended with -1 and left " + left);
+        SC_HANDLE service = name.empty() ? NULL : OpenServiceA(Manager(), name.c_str(), SERVICE_QUERY_STATUS);
+        if (service != NULL) {
+            Fault(p, where, "ended with -1 and left its service");
             CloseServiceHandle(service);
         }
     }
@@ -299,8 +305,46 @@ void RunCase(Position& p, size_t length)
         Uninstall(name);
         std::string left = KeyLeftFor(name);
         if (!left.empty())
-            Fault(p, length, "cannot clean up after the install: " + left + " remains");
+            Fault(p, where, "cannot clean up after the install: " + left + " remains");
     }
+}
+
+void RunCase(Position& p, size_t length)
+{
+    std::string text = Text(length, p.offset);
+    Check(p, "length " + std::to_string(length), p.line(text), p.service(text), length > TEXT_LIMIT);
+}
+
+size_t FixedFaults = 0;
+
+// Empty texts and the bytes 0x80 to 0xFF in every place at once.
+void FixedCases()
+{
+    static Position fixed = {"fixed cases", 0, nullptr, nullptr, true};
+    std::string high = Text(128, 0), empty = "\"\"";
+    std::string empties;
+    for (int i = 0; i < 7; ++i)
+        empties += " \"\"";
+    std::string highs;
+    for (int i = 0; i < 7; ++i)
+        highs += " " + high;
+    struct {
+        const char* where;
+        std::string line, name;
+    } cases[] = {
+        {"-i with every argument empty", ZelExe() + " -i" + empties, ""},
+        {"-i with seven empty parameters",
+         ZelExe() + " -i ZelArgsFixed " + InstallTail("Zel arguments, fixed") + empties, "ZelArgsFixed"},
+        {"-r of a service not installed, with empty start arguments", ZelExe() + " -r ZelArgsFixed \"\" \"\"", "ZelArgsFixed"},
+        {"-i with every argument the bytes 0x80 to 0xFF", ZelExe() + " -i" + highs + " " + high, high},
+        {"-i with seven parameters of the bytes 0x80 to 0xFF",
+         ZelExe() + " -i ZelArgsFixed " + InstallTail("Zel arguments, fixed") + highs, "ZelArgsFixed"},
+    };
+    for (auto& c : cases)
+        Check(fixed, c.where, c.line, c.name, false);
+    printf("  %-26s %5zu ended 0, %5zu ended -1, %zu faults\n", fixed.label, fixed.succeeded,
+           fixed.failed + fixed.refused, fixed.faults);
+    FixedFaults = fixed.faults;
 }
 
 struct Batch {
@@ -359,9 +403,12 @@ bool Arguments(size_t minLength, size_t maxLength)
 {
     CreateDirectoryA(WorkDir().c_str(), NULL);
     Uninstall("ZelArgsParameter");
+    Uninstall("ZelArgsFixed");
+    printf("arguments: empty texts and the bytes 0x80 to 0xFF in every place\n");
+    FixedCases();
     // Three workers, each owning its positions (an install position's service
     // name is used by one worker only): the runs are mostly Wine's process
-    // start-up and SCM round trips, which overlap well.
+    // start-up and SCM round trips, which overlap where a core is free.
     Batch batch;
     Worker workers[3];
     workers[0].positions = {&Positions[3], &Positions[0]};
@@ -382,7 +429,7 @@ bool Arguments(size_t minLength, size_t maxLength)
     for (HANDLE t : threads)
         CloseHandle(t);
 
-    bool ok = batch.faults == 0;
+    bool ok = batch.faults == 0 && FixedFaults == 0;
     for (Position& p : Positions) {
         printf("  %-26s %5zu refused as too long, %5zu ended 0, %5zu ended -1 otherwise, %zu faults\n",
                p.label, p.refused, p.succeeded, p.failed, p.faults);
