@@ -305,10 +305,24 @@ inline DWORD HandleCount(HANDLE process, DWORD pid)
     return count;
 }
 
+// Whether a Linux process runs in this Wine prefix (another prefix on the
+// machine may run the same programs); true when the prefix is not known.
+inline bool InOurPrefix(const char* pid)
+{
+    char prefix[MAX_PATH] = {0};
+    if (GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix) == 0)
+        return true;
+    std::string environment = ReadFileBytes(std::string("Z:\\proc\\") + pid + "\\environ");
+    std::string wanted = std::string("WINEPREFIX=") + prefix;
+    wanted += '\0';
+    return environment.compare(0, wanted.size(), wanted) == 0 ||
+           environment.find('\0' + wanted) != std::string::npos;
+}
+
 // Under Wine each Windows process is a Linux process whose command line is
-// the Windows one, one argument per field: finds the one that runs `exe`
-// (file name) with `argument` among its arguments (none: any). 0 if not
-// exactly one.
+// the Windows one, one argument per field: finds the one of this prefix that
+// runs `exe` (file name) with `argument` among its arguments (none: any). 0
+// if not exactly one.
 inline int FindLinuxProcess(const char* exe, const char* argument)
 {
     WIN32_FIND_DATAA found;
@@ -341,7 +355,7 @@ inline int FindLinuxProcess(const char* exe, const char* argument)
         bool hasArgument = argument == NULL;
         for (size_t i = 1; i < args.size() && !hasArgument; ++i)
             hasArgument = args[i] == argument;
-        if (hasArgument) {
+        if (hasArgument && InOurPrefix(found.cFileName)) {
             match = pid;
             ++matches;
         }
