@@ -260,6 +260,22 @@ Position Positions[] = {
      [](const std::string&) { return std::string("ZelArgsParameter"); }, true},
 };
 
+// Under load Wine's CreateProcess now and then fails (error 1359) before the
+// program runs at all; such a start is tried again, and the retries counted,
+// since the program under test has not been run.
+volatile LONG StartRetries = 0;
+
+Run RunStarted(const std::string& line)
+{
+    Run r = RunProgram(line, Dir().c_str());
+    for (int attempt = 1; !r.started && attempt < 5; ++attempt) {
+        InterlockedIncrement(&StartRetries);
+        Sleep(200);
+        r = RunProgram(line, Dir().c_str());
+    }
+    return r;
+}
+
 void Fault(Position& p, const std::string& where, const std::string& what)
 {
     if (p.faults++ < 10)
@@ -272,7 +288,7 @@ void Fault(Position& p, const std::string& where, const std::string& what)
 void Check(Position& p, const std::string& where, const std::string& line, const std::string& name,
            bool overLong)
 {
-    Run r = RunProgram(line, Dir().c_str());
+    Run r = RunStarted(line);
     if (!r.started) {
         Fault(p, where, "not started (" + std::to_string(GetLastError()) + ")");
         return;
@@ -352,9 +368,11 @@ struct Batch {
     void Case(size_t length)
     {
         std::string text = Text(length, 100);
-        Run r = RunProgram(Quote(Dir() + "batchmark.exe") + " " + Quote(text), Dir().c_str());
+        Run r = RunStarted(Quote(Dir() + "batchmark.exe") + " " + Quote(text));
         std::string what;
-        if (!r.started || r.exitCode != 0) {
+        if (!r.started) {
+            what = "not started (" + std::to_string(GetLastError()) + ")";
+        } else if (r.exitCode != 0) {
             what = "exit code " + std::to_string((long)r.exitCode);
         } else {
             HKEY key;
@@ -436,6 +454,7 @@ bool Arguments(size_t minLength, size_t maxLength)
         ok = ok && p.faults == 0;
     }
     printf("  %-26s %5zu faults\n", "batchmark <code>", batch.faults);
+    printf("  process starts that Wine refused and that were tried again: %ld\n", (long)StartRetries);
     printf("arguments: %s in %.0f s\n", ok ? "passed" : "FAILED", (NowMs() - t0) / 1000);
     return ok;
 }
