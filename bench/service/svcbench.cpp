@@ -1,0 +1,334 @@
+// Service figures under a real SCM, beside a minimal service of our own that
+// only reports running (tests/support/minisvc), measured in the same run:
+//   - start: from the start of a `ZelService -r` run (and, apart, from a
+//     StartService call made here) to the first QueryServiceStatus that says
+//     running;
+//   - stop: the `ZelService -s` run (and, apart, a ControlService stop made
+//     here) against a monitor that obeys the stop file;
+//   - CPU time of the service process over 10 s of quiet supervision;
+//   - private memory and handle count of both service processes.
+// Prints figures only; nothing here passes or fails on a time.
+//
+//   svcbench [repetitions]
+// Runs from a folder that also holds ZelService.exe, Zelmsg.dll,
+// monitor_standin.exe and minisvc.exe; the monitor's working directory and
+// its record are made there.
+#include "svcbench_common.h"
+
+#include <stdlib.h>
+
+using namespace svcbench;
+
+namespace {
+
+const char ZEL[] = "ZelBench";
+const char MINI[] = "ZelBenchMini";
+const double LAUNCH_PAUSE_MS = 2000;
+const double STOP_WAIT_MS = 4000;
+const DWORD QUIET_MS = 10000;
+
+std::string Dir() { return ProgramDir(); }
+std::string ZelExe() { return Dir() + "ZelService.exe"; }
+
+std::string Zel(const char* option, const char* name)
+{
+    return Quote(ZelExe()) + " " + option + " " + name;
+}
+
+bool InstallZel()
+{
+    std::string work = Dir() + "work";
+    CreateDirectoryA(work.c_str(), NULL);
+    std::string line = Quote(ZelExe()) + " -i " + ZEL + " \"Zel benchmark\" " +
+                       Quote(Dir() + "monitor_standin.exe") + " " + Quote(work) +
+                       " LocalSystem NULL QORBENCH " + Quote("record=" + Dir() + "record.txt") +
+                       " obey";
+    // Run from the folder of Zelmsg.dll, which the install registers.
+    Run r = RunProgram(line, Dir().c_str());
+    if (r.exitCode != 0)
+        printf("install of %s failed (exit %ld):\n%s\n", ZEL, (long)r.exitCode, r.out.c_str());
+    return r.exitCode == 0;
+}
+
+void Cleanup()
+{
+    RemoveService(ZEL);
+    RemoveService(MINI);
+    if (Status(ZEL).dwServiceType == 0)
+        RunProgram(Zel("-u", ZEL), Dir().c_str());  // the event source, if a run left one
+}
+
+// Waits until the service's process has ended, so that the next start begins
+// from nothing.
+void WaitForProcessEnd(DWORD pid)
+{
+    HANDLE process = pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : NULL;
+    if (process != NULL) {
+        WaitForSingleObject(process, 20000);
+        CloseHandle(process);
+    }
+}
+
+struct Timings {
+    Series startRun, startCall, stopRun, stopRunStopped, stopCall;
+};
+
+// One start by a `-r` run and one stop by a `-s` run; false on a failure.
+bool TimeRunAndStop(const char* name, Timings& t)
+{
+    double t0 = NowMs();
+    Started run = Start(Zel("-r", name), Dir().c_str());
+    if (!run.ok())
+        return false;
+    double running = WaitForState(name, SERVICE_RUNNING, 15000);
+    DWORD rc = run.Wait(20000);
+    if (running < 0 || rc != 0) {
+        printf("%s: -r run gave %ld, running %s\n", name, (long)rc, running < 0 ? "never seen" : "seen");
+        return false;
+    }
+    t.startRun.Add(running - t0);
+    DWORD pid = Status(name).dwProcessId;
+    Sleep(300);
+
+    t0 = NowMs();
+    Started stop = Start(Zel("-s", name), Dir().c_str());
+    rc = stop.Wait(20000);
+    double ended = NowMs();
+    double stopped = WaitForState(name, SERVICE_STOPPED, 15000);
+    if (rc != 0 || stopped < 0) {
+        printf("%s: -s run gave %ld, stopped %s\n", name, (long)rc, stopped < 0 ? "never seen" : "seen");
+        return false;
+    }
+    t.stopRun.Add(ended - t0);
+    // Under Wine the stopped report may come before ControlService returns.
+    t.stopRunStopped.Add((stopped > ended ? stopped : ended) - t0);
+    WaitForProcessEnd(pid);
+    return true;
+}
+
+// One start by StartService and one stop by ControlService, both made here.
+bool TimeCallAndStop(const char* name, Timings& t)
+{
+    SC_HANDLE service = OpenServiceA(Manager(), name, SERVICE_ALL_ACCESS);
+    if (service == NULL)
+        return false;
+    double t0 = NowMs();
+    // Wine's StartService returns only once the service has left start-pending.
+    BOOL started = StartServiceA(service, 0, NULL);
+    double running = started ? WaitForState(name, SERVICE_RUNNING, 15000) : -1;
+    if (running < 0) {
+        printf("%s: StartService %s (%lu)\n", name, started ? "ok, running never seen" : "failed",
+               GetLastError());
+        CloseServiceHandle(service);
+        return false;
+    }
+    t.startCall.Add(running - t0);
+    DWORD pid = Status(name).dwProcessId;
+    Sleep(300);
+
+    SERVICE_STATUS ignored;
+    t0 = NowMs();
+    BOOL sent = ControlService(service, SERVICE_CONTROL_STOP, &ignored);
+    double stopped = sent ? WaitForState(name, SERVICE_STOPPED, 15000) : -1;
+    double returned = NowMs();
+    CloseServiceHandle(service);
+    if (stopped < 0) {
+        printf("%s: stop %s (%lu)\n", name, sent ? "sent, stopped never seen" : "failed", GetLastError());
+        return false;
+    }
+    t.stopCall.Add((stopped > returned ? stopped : returned) - t0);
+    WaitForProcessEnd(pid);
+    return true;
+}
+
+void PrintSeries(const char* label, const Series& s)
+{
+    printf("    %-13s mean %8.1f ms   min %8.1f   max %8.1f   (%zu runs)\n", label, s.Mean(), s.Min(),
+           s.Max(), s.values.size());
+}
+
+// The service manager's figure beside the minimal service's: the part of the
+// service manager's time beyond the baseline and its fixed wait.
+void PrintComparison(const char* what, const Series& zel, const Series& mini, double fixedMs,
+                     const char* fixedName)
+{
+    printf("  %s\n", what);
+    PrintSeries("ZelService", zel);
+    PrintSeries("minimal svc", mini);
+    double excess = zel.Mean() - mini.Mean() - fixedMs;
+    printf("    ZelService - minimal - %.0f ms %s: %+.1f ms  (target: < 100 ms)  ratio "
+           "ZelService / (minimal + %.0f ms) = %.3f\n",
+           fixedMs, fixedName, excess, fixedMs, zel.Mean() / (mini.Mean() + fixedMs));
+    printf("    ZelService - %.0f ms: %+.1f ms\n", fixedMs, zel.Mean() - fixedMs);
+}
+
+double FileTimeMs(const FILETIME& f)
+{
+    ULARGE_INTEGER v;
+    v.LowPart = f.dwLowDateTime;
+    v.HighPart = f.dwHighDateTime;
+    return v.QuadPart / 10000.0;
+}
+
+struct ProcessFigures {
+    bool ok = false;
+    double cpuMs = 0;  // kernel + user
+    SIZE_T privateBytes = 0, workingSet = 0;
+    double anonKiB = -1;  // under Wine: the Linux process's private resident memory
+    DWORD handles = 0;
+};
+
+// A service's process, with its Linux process under Wine: there
+// GetProcessTimes gives no times of the process asked about (the same
+// figures for every process, unchanged over time), so its CPU time is read
+// from /proc.
+struct ServiceProcess {
+    HANDLE handle = NULL;
+    DWORD pid = 0;
+    int linuxPid = 0;
+};
+
+ProcessFigures Measure(const ServiceProcess& p)
+{
+    ProcessFigures f;
+    if (UnderWine()) {
+        f.cpuMs = LinuxCpuMs(p.linuxPid);
+        f.anonKiB = LinuxStatusKiB(p.linuxPid, "RssAnon");
+        if (f.cpuMs < 0)
+            return f;
+    } else {
+        FILETIME created, exited, kernel, user;
+        if (!GetProcessTimes(p.handle, &created, &exited, &kernel, &user))
+            return f;
+        f.cpuMs = FileTimeMs(kernel) + FileTimeMs(user);
+    }
+    PROCESS_MEMORY_COUNTERS_EX memory;
+    ZeroMemory(&memory, sizeof memory);
+    memory.cb = sizeof memory;
+    if (!GetProcessMemoryInfo(p.handle, (PROCESS_MEMORY_COUNTERS*)&memory, sizeof memory))
+        return f;
+    f.privateBytes = memory.PrivateUsage ? memory.PrivateUsage : memory.PagefileUsage;
+    f.workingSet = memory.WorkingSetSize;
+    f.handles = HandleCount(p.handle, p.pid);
+    f.ok = true;
+    return f;
+}
+
+bool QuietSupervision()
+{
+    for (const char* name : {ZEL, MINI}) {
+        SC_HANDLE service = OpenServiceA(Manager(), name, SERVICE_START);
+        BOOL started = service != NULL && StartServiceA(service, 0, NULL);
+        if (service != NULL)
+            CloseServiceHandle(service);
+        if (!started || WaitForState(name, SERVICE_RUNNING, 15000) < 0) {
+            printf("%s did not start for the quiet run\n", name);
+            return false;
+        }
+    }
+    const DWORD access = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE;
+    ServiceProcess zel, mini;
+    zel.pid = Status(ZEL).dwProcessId;
+    mini.pid = Status(MINI).dwProcessId;
+    zel.handle = OpenProcess(access, FALSE, zel.pid);
+    mini.handle = OpenProcess(access, FALSE, mini.pid);
+    if (UnderWine()) {
+        zel.linuxPid = FindLinuxProcess("ZelService.exe", ZEL);
+        mini.linuxPid = FindLinuxProcess("minisvc.exe", NULL);
+    }
+    if (zel.handle == NULL || mini.handle == NULL) {
+        printf("cannot open the service processes (%lu)\n", GetLastError());
+        return false;
+    }
+    // Past the launch; the monitor now only waits for the stop file.
+    Sleep(1000);
+    ProcessFigures zel0 = Measure(zel), mini0 = Measure(mini);
+    if (UnderWine() && (zel.linuxPid == 0 || mini.linuxPid == 0))
+        printf("the services' Linux processes were not found under Z:\\proc\n");
+    Sleep(QUIET_MS);
+    ProcessFigures zel1 = Measure(zel), mini1 = Measure(mini);
+    bool ok = zel0.ok && zel1.ok && mini0.ok && mini1.ok;
+    if (!ok) {
+        printf("process counters not readable (%lu)\n", GetLastError());
+    } else {
+        printf("  CPU time over %.0f s of quiet supervision (%s):\n", QUIET_MS / 1000.0,
+               UnderWine() ? "user + system time of the Linux process under Wine, 10 ms ticks"
+                           : "GetProcessTimes, kernel + user");
+        printf("    ZelService    %8.1f ms   (%.1f ms before, %.1f ms after)   (target: 0)\n",
+               zel1.cpuMs - zel0.cpuMs, zel0.cpuMs, zel1.cpuMs);
+        printf("    minimal svc   %8.1f ms   (%.1f ms before, %.1f ms after)\n",
+               mini1.cpuMs - mini0.cpuMs, mini0.cpuMs, mini1.cpuMs);
+        printf("  Private memory (GetProcessMemoryInfo PrivateUsage), working set, handles:\n");
+        printf("    ZelService    %8.1f KiB   working set %8.1f KiB   %lu handles\n",
+               zel1.privateBytes / 1024.0, zel1.workingSet / 1024.0, zel1.handles);
+        printf("    minimal svc   %8.1f KiB   working set %8.1f KiB   %lu handles\n",
+               mini1.privateBytes / 1024.0, mini1.workingSet / 1024.0, mini1.handles);
+        printf("    ratio ZelService / minimal: private %.3f, working set %.3f\n",
+               (double)zel1.privateBytes / (double)mini1.privateBytes,
+               (double)zel1.workingSet / (double)mini1.workingSet);
+        if (zel1.anonKiB >= 0 && mini1.anonKiB > 0)
+            printf("    Linux view (RssAnon): ZelService %.0f KiB, minimal %.0f KiB, ratio %.3f\n",
+                   zel1.anonKiB, mini1.anonKiB, zel1.anonKiB / mini1.anonKiB);
+    }
+    CloseHandle(zel.handle);
+    CloseHandle(mini.handle);
+    for (const char* name : {ZEL, MINI}) {
+        SC_HANDLE service = OpenServiceA(Manager(), name, SERVICE_STOP);
+        SERVICE_STATUS ignored;
+        if (service != NULL) {
+            ControlService(service, SERVICE_CONTROL_STOP, &ignored);
+            CloseServiceHandle(service);
+        }
+        WaitForState(name, SERVICE_STOPPED, 15000);
+    }
+    WaitForProcessEnd(zel.pid);
+    WaitForProcessEnd(mini.pid);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int repetitions = argc > 1 ? atoi(argv[1]) : 5;
+    if (repetitions < 1)
+        repetitions = 1;
+    setvbuf(stdout, NULL, _IONBF, 0);
+    if (Manager() == NULL) {
+        printf("cannot open the SCM (%lu)\n", GetLastError());
+        return 1;
+    }
+    Cleanup();
+    if (!InstallZel() || !CreatePlainService(MINI, Quote(Dir() + "minisvc.exe"))) {
+        printf("cannot install the services (%lu)\n", GetLastError());
+        Cleanup();
+        return 1;
+    }
+
+    bool ok = true;
+    Timings zel, mini;
+    printf("  start and stop, %d repetitions each, the two services taking turns\n", repetitions);
+    for (int i = 0; ok && i < repetitions; ++i)
+        ok = TimeRunAndStop(ZEL, zel) && TimeRunAndStop(MINI, mini) && TimeCallAndStop(ZEL, zel) &&
+             TimeCallAndStop(MINI, mini);
+    if (ok) {
+        PrintComparison("Start: from the start of the `-r` run to the first QueryServiceStatus "
+                        "saying running",
+                        zel.startRun, mini.startRun, LAUNCH_PAUSE_MS, "launch pause");
+        PrintComparison("Start: from StartService (made here; under Wine it returns once the "
+                        "service leaves start-pending) to the first running status",
+                        zel.startCall, mini.startCall, LAUNCH_PAUSE_MS, "launch pause");
+        PrintComparison("Stop: the `-s` run, from its start to its end (the monitor obeys the "
+                        "stop file)",
+                        zel.stopRun, mini.stopRun, STOP_WAIT_MS, "stop wait");
+        PrintComparison("Stop: from the start of the `-s` run to its end or the stopped status, "
+                        "whichever is later",
+                        zel.stopRunStopped, mini.stopRunStopped, STOP_WAIT_MS, "stop wait");
+        PrintComparison("Stop: from ControlService(stop) (made here) to its return or the "
+                        "stopped status, whichever is later",
+                        zel.stopCall, mini.stopCall, STOP_WAIT_MS, "stop wait");
+        ok = QuietSupervision();
+    }
+    Cleanup();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Service figures under Wine: start, stop, CPU time in quiet supervision and
+# private memory of ZelService, each beside a minimal service measured in the
+# same run (bench/service/svcbench.cpp). Prints figures; never fails on a time.
+#   ZEL_RUNNABLE     build folder whose Windows programs run under Wine here
+#                    (set by scripts/bench.sh; default build/win64 or build/win32)
+#   ZEL_BENCH_REPS   repetitions of each start and stop (default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runnable=${ZEL_RUNNABLE:-$( [ -d build/win64 ] && echo build/win64 || echo build/win32 )}
+env=$PWD/$runnable/wine-env.sh
+run=$PWD/$runnable/wine-run.sh
+bin=$PWD/$runnable/bin
+. "$env"    # WINEPREFIX
+
+echo "== Service benchmark (Windows build $runnable under Wine, monitor stand-in that obeys the stop file)"
+bash cmake/wine-server.sh start "$env" >/dev/null
+trap 'bash cmake/wine-server.sh stop "$env" >/dev/null' EXIT
+
+# A folder of its own, C:\zel-bench: ZelService logs beside itself, and the
+# event source registers the message file of the folder it is installed from.
+dir="$WINEPREFIX/drive_c/zel-bench"
+rm -rf "$dir"
+mkdir -p "$dir"
+cp "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$bin/monitor_standin.exe" "$bin/minisvc.exe" \
+   "$bin/svcbench.exe" "$dir/"
+WINEDEBUG=-all "$run" 'C:\zel-bench\svcbench.exe' "${ZEL_BENCH_REPS:-5}" | sed -u 's/\r$//'
