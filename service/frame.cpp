@@ -7,6 +7,8 @@
 #include "runtime.h"
 
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,16 +23,53 @@ PROCESS_INFORMATION* MonitorProcess;
 // The dispatcher, the service's main routine and the monitor's watcher all log.
 static SRWLOCK LogLock = SRWLOCK_INIT;
 
+// Each entry goes to the file in one append, so that entries of other
+// processes writing the same log (the service and a "-s" run, say) never
+// overwrite or tear it: a stream buffered until the process ends would.
 void WriteLog(const char* format, ...)
 {
-    AcquireSRWLockExclusive(&LogLock);
-    if (LogFile != NULL) {
-        va_list args;
+    char entry[4096];
+    char* text = entry;
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(entry, sizeof entry, format, args);
+    va_end(args);
+    if (length < 0)
+        return;
+    if ((size_t)length >= sizeof entry) {
+        text = (char*)malloc((size_t)length + 1);
+        if (text == NULL)
+            return;
         va_start(args, format);
-        vfprintf(LogFile, format, args);
+        vsnprintf(text, (size_t)length + 1, format, args);
         va_end(args);
     }
-    ReleaseSRWLockExclusive(&LogLock);
+    // Text file: each "\n" is stored as CR LF.
+    size_t lineFeeds = 0;
+    for (int i = 0; i < length; ++i)
+        lineFeeds += text[i] == '\n';
+    char* stored = (char*)malloc((size_t)length + lineFeeds);
+    if (stored != NULL) {
+        size_t n = 0;
+        for (int i = 0; i < length; ++i) {
+            if (text[i] == '\n')
+                stored[n++] = '\r';
+            stored[n++] = text[i];
+        }
+        AcquireSRWLockExclusive(&LogLock);
+        if (LogFile != NULL) {
+            DWORD written = 0;
+            HANDLE file = (HANDLE)_get_osfhandle(_fileno(LogFile));
+            // Harmless on the append-only handle; keeps a stream opened
+            // otherwise appending too.
+            SetFilePointer(file, 0, NULL, FILE_END);
+            WriteFile(file, stored, (DWORD)n, &written, NULL);
+        }
+        ReleaseSRWLockExclusive(&LogLock);
+        free(stored);
+    }
+    if (text != entry)
+        free(text);
 }
 
 bool CopyText(char* out, size_t outSize, const char* text)
@@ -104,8 +143,20 @@ void OpenLog(const char* argument0)
             CopyText(LogFileName, TEXT_SIZE, "ZelService.log");
         }
     }
-    // Text mode: each "\n" is stored as CR LF. Shared with other processes.
-    LogFile = fopen(LogFileName, "a");
+    // Append-only access: every write lands at the end of the file, whoever
+    // else appends to it. Shared with other processes; created if missing.
+    HANDLE file = CreateFileA(LogFileName, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    int fd = _open_osfhandle((intptr_t)file, _O_APPEND | _O_WRONLY);
+    if (fd == -1) {
+        CloseHandle(file);
+        return;
+    }
+    LogFile = _fdopen(fd, "a");
+    if (LogFile == NULL)
+        _close(fd);
 }
 
 static int RunModes(int argc, char** argv)

@@ -870,3 +870,38 @@ TEST(QuotingRule, QuotesOnlyTextsWithBackslashAndBlank)
 }
 
 }  // namespace
+
+namespace {
+
+// The log is shared by the service and the console runs of the same program:
+// each entry lands at the end of the file at once, whole, whatever another
+// process appended since, and nothing waits in a buffer to be lost.
+TEST(LogFile, EachEntryIsAppendedWholeAtOnce)
+{
+    const std::string path = BinDir() + "console_seam_test.log";   // beside the test program
+    DeleteFileA(path.c_str());
+    OpenLog("console_seam_test.exe");
+    ASSERT_NE(LogFile, (FILE*)NULL);
+    EXPECT_EQ(std::string(LogFileName), path);
+
+    WriteLog("Service wrapper: first %d.\n", 1);
+    EXPECT_EQ(ReadFileBytes(path), "Service wrapper: first 1.\r\n");
+
+    HANDLE other = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(other, "other run\r\n", 11, &written, NULL);
+    CloseHandle(other);
+
+    const std::string longText(5000, 'x');   // beyond any formatting buffer of the writer
+    WriteLog("Service wrapper: %s.\n", longText.c_str());
+    EXPECT_EQ(ReadFileBytes(path),
+              "Service wrapper: first 1.\r\nother run\r\nService wrapper: " + longText + ".\r\n");
+
+    fclose(LogFile);
+    LogFile = NULL;
+    DeleteFileA(path.c_str());
+}
+
+}  // namespace
