@@ -10,6 +10,7 @@
 // while they run; QorQuiet(0) forgets them.
 #include <string.h>
 
+#include <mutex>
 #include <vector>
 
 #include "double_core.h"
@@ -47,6 +48,20 @@ struct ThreadState {
 };
 thread_local ThreadState state;   // one lookup of thread-local storage per call
 
+// While no thread has chosen a profile other than 0, every thread answers
+// alike, and the answers found so far are kept here instead: a lookup of
+// thread-local storage in a library loaded at run time costs more than the
+// rest of the answer. Filled under fillLock, read without a lock; emptied
+// only when the sticky answers change, which happens between calls.
+std::atomic<bool> profilesInUse{false};
+std::mutex fillLock;
+struct SharedCached {
+    std::atomic<const char*> op;
+    const Answer* answer;
+};
+SharedCached shared[kCacheSize];
+std::atomic<int> sharedCount{0};
+
 Sticky* Find(int profile, const char* op) {
     for (Sticky& sticky : stickies)
         if (sticky.profile == profile && sticky.op == op) return &sticky;
@@ -55,6 +70,7 @@ Sticky* Find(int profile, const char* op) {
 
 Answer& StickyFor(int profile, const char* op) {
     ++generation;
+    sharedCount = 0;
     Sticky* found = Find(profile, op);
     if (found != nullptr) return found->answer;
     stickies.push_back(Sticky{profile, op, Answer()});
@@ -64,6 +80,21 @@ Answer& StickyFor(int profile, const char* op) {
 }  // namespace
 
 const Answer& QuietAnswer(const char* op) {
+    if (!profilesInUse.load(std::memory_order_relaxed)) {
+        int count = sharedCount.load(std::memory_order_acquire);
+        for (int i = 0; i < count; ++i)
+            if (shared[i].op.load(std::memory_order_acquire) == op) return *shared[i].answer;
+        std::lock_guard<std::mutex> guard(fillLock);
+        const Sticky* found = Find(0, op);
+        const Answer* answer = found != nullptr ? &found->answer : &success;
+        int n = sharedCount.load(std::memory_order_relaxed);
+        if (n < kCacheSize) {
+            shared[n].answer = answer;
+            shared[n].op.store(op, std::memory_order_release);
+            sharedCount.store(n + 1, std::memory_order_release);
+        }
+        return *answer;
+    }
     ThreadState& self = state;
     if (self.generation != generation) {
         self.generation = generation;
@@ -97,6 +128,8 @@ QOR_DOUBLE_EXPORT void QorQuiet(int on) {
     quiet = on != 0;
     if (!on) {
         ++generation;
+        sharedCount = 0;
+        profilesInUse = false;
         stickies.clear();
     }
 }
@@ -121,6 +154,7 @@ QOR_DOUBLE_EXPORT void QorStickData(int profile, const char* op, const void* dat
 }
 
 QOR_DOUBLE_EXPORT void QorUseProfile(int profile) {
+    if (profile != 0) profilesInUse = true;
     state.profile = profile;
     state.generation = 0;
 }
