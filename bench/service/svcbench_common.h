@@ -3,6 +3,7 @@
 // service of the runs' own, and reading another process's counters.
 #pragma once
 #include <windows.h>
+#include "wintest.h"
 #include <psapi.h>
 #include <tlhelp32.h>
 #include <stdio.h>
@@ -27,29 +28,7 @@ inline double NowMs()
     return 1000.0 * (double)now.QuadPart / (double)frequency.QuadPart;
 }
 
-// Quotes one argument so that the C runtime parses it back unchanged.
-inline std::string Quote(const std::string& arg)
-{
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
-        return arg;
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            out.append(backslashes * 2 + 1, '\\');
-        else
-            out.append(backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    out += '"';
-    return out;
-}
+using wintest::Quote;
 
 struct Run {
     bool started = false;
