@@ -11,16 +11,9 @@
 
 #include "fakejni.h"
 #include "qordouble.h"
+#include "zellib_under_test.h"
 
 namespace {
-
-// The natives are looked up by their export names, as the virtual machine
-// does: decorated on 32-bit Windows, plain on 64-bit.
-#ifdef _WIN64
-#define NATIVE(method, bytes) "Java_com_moravex_velmar_zel_ZelMonitor_" method
-#else
-#define NATIVE(method, bytes) "_Java_com_moravex_velmar_zel_ZelMonitor_" method "@" #bytes
-#endif
 
 // Field offsets of the parameter records: 32-bit (the library's own layout)
 // and 64-bit (natural alignment, address fields 8 bytes wide).
@@ -39,23 +32,6 @@ typedef jint(JNICALL* AttachNative)(JNIEnv*, jobject, jstring, jstring, jstring,
 typedef jint(JNICALL* SizeNative)(JNIEnv*, jobject, jint, jstring, jobject);
 typedef jint(JNICALL* SnapshotNative)(JNIEnv*, jobject, jint, jstring, jbyteArray, jobject);
 typedef jint(JNICALL* SwitchNative)(JNIEnv*, jobject, jintArray, jobject);
-
-FARPROC Native(const char* name) {
-    static HMODULE zellib = LoadLibraryA("zellib.dll");
-    return zellib ? GetProcAddress(zellib, name) : nullptr;
-}
-
-std::string Blob(int call, const char* name) {
-    size_t size = 0;
-    const void* data = QorCallBlob(call, name, &size);
-    return data ? std::string(static_cast<const char*>(data), size) : std::string();
-}
-
-int Find(const char* op) {
-    for (int i = 0; i < QorCallCount(); ++i)
-        if (strcmp(QorCallOp(i), op) == 0) return i;
-    return -1;
-}
 
 int32_t Int32(const std::string& bytes, size_t offset) {
     int32_t v = 0;

@@ -12,14 +12,9 @@
 
 #include "fakejni.h"
 #include "qordouble.h"
+#include "zellib_under_test.h"
 
 namespace {
-
-#ifdef _WIN64
-#define NATIVE(method, bytes) "Java_com_moravex_velmar_zel_ZelMonitor_" method
-#else
-#define NATIVE(method, bytes) "_Java_com_moravex_velmar_zel_ZelMonitor_" method "@" #bytes
-#endif
 
 typedef jint(JNICALL* CatalogNative)(JNIEnv*, jobject, jstring, jstring, jstring, jstring, jstring,
                                      jstring);
@@ -27,23 +22,6 @@ typedef jint(JNICALL* UncatalogNative)(JNIEnv*, jobject, jstring, jstring, jstri
 typedef void(JNICALL* ListNative)(JNIEnv*, jobject, jobject);
 
 const char kComment[] = "Created by Qor Hv agent";
-
-FARPROC Native(const char* name) {
-    static HMODULE zellib = LoadLibraryA("zellib.dll");
-    return zellib ? GetProcAddress(zellib, name) : nullptr;
-}
-
-std::string Blob(int call, const char* name) {
-    size_t size = 0;
-    const void* data = QorCallBlob(call, name, &size);
-    return data ? std::string(static_cast<const char*>(data), size) : std::string();
-}
-
-int Find(const char* op) {
-    for (int i = 0; i < QorCallCount(); ++i)
-        if (strcmp(QorCallOp(i), op) == 0) return i;
-    return -1;
-}
 
 // Places text (without a zero of its own) into a record at offset.
 void Put(std::string& record, size_t offset, const std::string& text) {
