@@ -29,6 +29,7 @@ inline double NowMs()
 }
 
 using wintest::Quote;
+using wintest::ReadFileBytes;
 
 struct Run {
     bool started = false;
@@ -220,20 +221,6 @@ inline int CountProcesses(const char* exe)
             ++count;
     CloseHandle(snapshot);
     return count;
-}
-
-inline std::string ReadFileBytes(const std::string& path)
-{
-    std::string data;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return data;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        data.append(buffer, n);
-    fclose(f);
-    return data;
 }
 
 // Whether this runs under Wine, whose ntdll exports its version.
