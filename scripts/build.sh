@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds every configuration this machine needs:
 #   build/win32  the 32-bit Windows deliverables (build/win32/bin)
-#   build/win64  the same sources as 64-bit Windows programs, only where this
-#                machine cannot run 32-bit programs under Wine (no 32-bit
-#                support in the kernel): the Wine tests run there instead
+#   build/win64  the same sources as 64-bit Windows programs (64-bit JVMs and
+#                hosts), with the test drivers that run natively under wine64
 #   build/host   zellib for this Linux host, for the tests in a real JVM
 # Prints the folder whose Windows programs run under Wine here as its last line.
 set -euo pipefail
@@ -18,11 +17,12 @@ configure() { # dir [cmake args...]
 mkdir -p build
 configure build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 cmake --build build/win32 -j"$jobs" >&2
+configure build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+    -DZEL_WIN32_BIN_DIR="$PWD/build/win32/bin"
+cmake --build build/win64 -j"$jobs" >&2
 runnable=build/win32
 if ! grep -q '^ZEL_WINE_TESTS:INTERNAL=ON' build/win32/CMakeCache.txt; then
-    echo "build: this machine cannot run 32-bit programs under Wine; the Wine tests use a 64-bit build of the same sources" >&2
-    configure build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
-    cmake --build build/win64 -j"$jobs" >&2
+    echo "build: this machine cannot run 32-bit programs under Wine; the Wine tests use the 64-bit build of the same sources" >&2
     runnable=build/win64
 fi
 configure build/host
