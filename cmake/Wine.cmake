@@ -1,34 +1,30 @@
-# Wine for the Windows tests: a private prefix under the build tree, one
-# persistent wineserver per ctest run, started and stopped by fixtures.
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(ZEL_WINE_LOADER /usr/lib/wine/wine)
-  set(ZEL_WINEARCH win32)
-else()
-  set(ZEL_WINE_LOADER /usr/lib/wine/wine64)
-  set(ZEL_WINEARCH win64)
-endif()
-# The 64-bit server serves 32-bit clients too, and needs no 32-bit kernel support.
-if(EXISTS /usr/lib/wine/wineserver64)
-  set(ZEL_WINESERVER /usr/lib/wine/wineserver64)
-else()
-  set(ZEL_WINESERVER /usr/lib/wine/wineserver32)
-endif()
-
-# Can this machine run programs of this build's word size under Wine at all?
-# (A kernel without 32-bit emulation cannot start wine32.)
-execute_process(COMMAND ${ZEL_WINE_LOADER} --version RESULT_VARIABLE _wine_rc
-                OUTPUT_QUIET ERROR_QUIET)
-if(_wine_rc EQUAL 0)
-  set(ZEL_WINE_TESTS ON CACHE INTERNAL "Wine tests runnable for this build")
-else()
-  set(ZEL_WINE_TESTS OFF CACHE INTERNAL "Wine tests runnable for this build")
-  message(STATUS "Wine cannot run ${ZEL_WINEARCH} programs on this machine: Wine tests left out of this build")
-endif()
-
+# Wine for the Windows tests. One environment serves the tests, the demo and
+# the benchmarks: a win64 prefix under the 64-bit build, booted by wine64, one
+# persistent wineserver per ctest run, started and stopped by fixtures. The
+# 64-bit build's test drivers run natively there and drive the deliverables of
+# both word sizes: its own, and the 32-bit files of the 32-bit build
+# (ZEL_WIN32_BIN_DIR), which Wine runs as WoW64 processes. The 32-bit build
+# registers no Wine test of its own; its test programs run from the 64-bit
+# build's ctest.
+set(ZEL_WINE_LOADER /usr/lib/wine/wine64)
+set(ZEL_WINESERVER /usr/lib/wine/wineserver64)
 set(ZEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 # Services started by Wine's SCM inherit stderr from the first wine process of
 # the server; their event-log lines land here.
 set(ZEL_WINE_SERVICE_LOG ${CMAKE_BINARY_DIR}/wine-services.log)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  execute_process(COMMAND ${ZEL_WINE_LOADER} --version RESULT_VARIABLE _wine_rc
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(_wine_rc EQUAL 0)
+    set(ZEL_WINE_TESTS ON CACHE INTERNAL "Wine tests run in this build")
+  else()
+    set(ZEL_WINE_TESTS OFF CACHE INTERNAL "Wine tests run in this build")
+    message(WARNING "wine64 does not run here: Wine tests left out")
+  endif()
+else()
+  set(ZEL_WINE_TESTS OFF CACHE INTERNAL "Wine tests run in this build")
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-env.sh.in ${CMAKE_BINARY_DIR}/wine-env.sh @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
@@ -38,21 +34,48 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 
 if(ZEL_WINE_TESTS)
   add_test(NAME wine.start COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine-server.sh start ${CMAKE_BINARY_DIR}/wine-env.sh)
-  set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine)
+  set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
   add_test(NAME wine.stop COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine-server.sh stop ${CMAKE_BINARY_DIR}/wine-env.sh)
   set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 endif()
 
-# zel_wine_test(NAME <name> COMMAND <target or program> [args...] [TIMEOUT s])
+# zel_wine_test(NAME <name> [ARCH win32|win64] COMMAND <target, .exe or script> [args...]
+#               [STDERR <file>] [TIMEOUT s])
 # A test that runs under Wine within the fixture, one at a time (they share the
-# prefix's registry and SCM); its working directory is the bin folder, so that
-# programs find their DLLs and the tests find the programs.
+# prefix's registry and SCM), against the deliverables of ARCH (default: this
+# build's own). Its working directory is this build's bin folder, where the
+# helper programs lie. A .exe or target runs under Wine; a script runs as it
+# is and finds Wine through the environment file. STDERR: the file that
+# receives the test's standard error (where Wine prints the children's events).
 function(zel_wine_test)
   if(NOT ZEL_WINE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND" ${ARGN})
-  add_test(NAME ${T_NAME} COMMAND ${T_COMMAND} WORKING_DIRECTORY ${ZEL_BIN_DIR})
+  cmake_parse_arguments(T "" "NAME;ARCH;STDERR;TIMEOUT" "COMMAND" ${ARGN})
+  if(NOT T_ARCH)
+    set(T_ARCH win64)
+  endif()
+  if(T_ARCH STREQUAL "win32")
+    if(NOT ZEL_WIN32_BIN_DIR)
+      return()
+    endif()
+    set(_deliverables ${ZEL_WIN32_BIN_DIR})
+  else()
+    set(_deliverables ${ZEL_BIN_DIR})
+  endif()
+  list(GET T_COMMAND 0 _program)
+  list(REMOVE_AT T_COMMAND 0)
+  if(TARGET ${_program})
+    set(_program $<TARGET_FILE:${_program}>)
+  endif()
+  set(_stderr)
+  if(T_STDERR)
+    set(_stderr --stderr ${T_STDERR})
+  endif()
+  add_test(NAME ${T_NAME}
+           COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/wine-test.sh ${CMAKE_BINARY_DIR}/wine-env.sh
+                   ${T_ARCH} ${_deliverables} ${_stderr} -- ${_program} ${T_COMMAND}
+           WORKING_DIRECTORY ${ZEL_BIN_DIR})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
   endif()

@@ -38,21 +38,63 @@ if ! dpkg -s wine32:i386 >/dev/null 2>&1; then
     case " ${missing[*]-} " in *" wine32:i386 "*) ;; *) missing+=("wine32:i386");; esac
 fi
 
-if [ ${#missing[@]} -eq 0 ]; then
-    echo "setup: every package is present"
-    exit 0
+# 32-bit Windows programs need a kernel that executes 32-bit code. Where it
+# cannot, qemu-user runs Wine's 32-bit processes through a binfmt entry. The
+# probe is a tiny i386 program that exits with 42 (asking wine would succeed
+# through the entry itself). Kernels with 32-bit support get none of this.
+binfmt=/proc/sys/fs/binfmt_misc
+i386_entry=$binfmt/qemu-i386
+emulate=no
+if [ -e "$i386_entry" ]; then
+    emulate=registered
+else
+    probe=$(mktemp)
+    printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00\xb8\x01\x00\x00\x00\xbb\x2a\x00\x00\x00\xcd\x80' >"$probe"
+    chmod +x "$probe"
+    rc=0
+    "$probe" 2>/dev/null || rc=$?
+    rm -f "$probe"
+    if [ "$rc" -ne 42 ]; then
+        echo "setup: this kernel cannot execute 32-bit code; Wine's 32-bit processes will run under qemu-user"
+        emulate=needed
+        PROBE[qemu-user-static]=/usr/bin/qemu-i386-static
+        missing=()
+        for pkg in "${!PROBE[@]}"; do
+            [ -e "${PROBE[$pkg]}" ] || missing+=("$pkg")
+        done
+        dpkg -s wine32:i386 >/dev/null 2>&1 || case " ${missing[*]-} " in
+            *" wine32:i386 "*) ;; *) missing+=("wine32:i386");; esac
+    fi
 fi
 
-echo "setup: missing: ${missing[*]}"
-case " ${missing[*]} " in
-    *" wine32:i386 "*)
-        if ! dpkg --print-foreign-architectures | grep -qx i386; then
-            echo "setup: adding the i386 architecture (for wine32)"
-            $SUDO dpkg --add-architecture i386
-        fi;;
-esac
-echo "setup: apt-get update"
-$SUDO apt-get update -q
-echo "setup: apt-get install ${missing[*]}"
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: every package is present"
+else
+    echo "setup: missing: ${missing[*]}"
+    case " ${missing[*]} " in
+        *" wine32:i386 "*)
+            if ! dpkg --print-foreign-architectures | grep -qx i386; then
+                echo "setup: adding the i386 architecture (for wine32)"
+                $SUDO dpkg --add-architecture i386
+            fi;;
+    esac
+    echo "setup: apt-get update"
+    $SUDO apt-get update -q
+    echo "setup: apt-get install ${missing[*]}"
+    $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$emulate" = needed ]; then
+    if [ ! -e "$binfmt/register" ]; then
+        echo "setup: mounting binfmt_misc"
+        $SUDO mount -t binfmt_misc binfmt_misc "$binfmt"
+    fi
+    # Flag F: the interpreter is opened now, so it works inside any mount
+    # namespace. The entry lasts until the next reboot.
+    echo "setup: registering i386 programs for /usr/bin/qemu-i386-static"
+    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
+        | $SUDO tee "$binfmt/register" >/dev/null
+elif [ "$emulate" = registered ]; then
+    echo "setup: i386 programs already run through $(sed -n 's/^interpreter //p' "$i386_entry")"
+fi
 echo "setup: done"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test: the static
+# checks of the 32-bit deliverables, every Wine test (run from the 64-bit
+# build, against the deliverables of both builds) and the JVM tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-runnable=$(bash scripts/build.sh | tail -n 1)
+bash scripts/build.sh
 
 status=0
 run_ctest() {
@@ -11,6 +13,6 @@ run_ctest() {
     ctest --test-dir "$1" --output-on-failure || status=1
 }
 run_ctest build/win32
-[ "$runnable" = build/win32 ] || run_ctest "$runnable"
+run_ctest build/win64
 run_ctest build/host
 exit $status

@@ -1,5 +1,6 @@
 // batchmark driven as a program under Wine; the registry is read back byte
-// for byte.
+// for byte, in the view that the program's word size writes (a 32-bit
+// batchmark on 64-bit Windows lands below WOW6432Node).
 #include "wintest.h"
 #include <sddl.h>
 #include <gtest/gtest.h>
@@ -12,12 +13,13 @@ const char kRoot[] = "SOFTWARE\\Moravex";
 const char kKey[] = "SOFTWARE\\Moravex\\Moravex Qor Halvern Agent\\CurrentVersion";
 const char kValue[] = "Batch Error Code";
 
-std::string Batchmark() { return Quote(BinDir() + "batchmark.exe"); }
+std::string Batchmark() { return Quote(Deliverables() + "batchmark.exe"); }
+const REGSAM kView = DeliverablesView();
 
 class BatchmarkTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(DeleteTree(HKEY_LOCAL_MACHINE, kRoot)); }
-    void TearDown() override { DeleteTree(HKEY_LOCAL_MACHINE, kRoot); }
+    void SetUp() override { ASSERT_TRUE(DeleteTree(HKEY_LOCAL_MACHINE, kRoot, kView)); }
+    void TearDown() override { DeleteTree(HKEY_LOCAL_MACHINE, kRoot, kView); }
 };
 
 // A non-volatile key can't be created under a volatile one (1021).
@@ -26,10 +28,10 @@ LONG CreateStoredChild(const char* parent)
     HKEY key;
     std::string path = std::string(parent) + "\\Child";
     LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, NULL, &key, NULL);
+                              KEY_ALL_ACCESS | kView, NULL, &key, NULL);
     if (rc == ERROR_SUCCESS) {
         RegCloseKey(key);
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+        RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), kView, 0);
     }
     return rc;
 }
@@ -39,7 +41,7 @@ TEST_F(BatchmarkTest, NoArgumentPrintsUsageOnlyAndLeavesRegistryAlone)
     RunResult r = RunProgram(Batchmark());
     EXPECT_EQ(r.exitCode, 0u);
     EXPECT_EQ(r.out, "Usage : batchmark <number>");
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kRoot));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kRoot, kView));
 }
 
 TEST_F(BatchmarkTest, StoresFirstArgumentExactly)
@@ -63,10 +65,28 @@ TEST_F(BatchmarkTest, StoresFirstArgumentExactly)
         RunResult r = RunProgram(Batchmark() + " " + c.args);
         EXPECT_EQ(r.exitCode, 0u);
         EXPECT_EQ(r.out, "");
-        RegValue v = ReadValue(HKEY_LOCAL_MACHINE, kKey, kValue);
+        RegValue v = ReadValue(HKEY_LOCAL_MACHINE, kKey, kValue, kView);
         ASSERT_TRUE(v.found);
         EXPECT_EQ(v.type, (DWORD)REG_SZ);
         EXPECT_EQ(v.data, c.stored + std::string(1, '\0'));
+    }
+}
+
+// Where an administrator finds the value on 64-bit Windows: a 32-bit batchmark's
+// key lies below WOW6432Node, a 64-bit one's in the 64-bit view itself.
+TEST_F(BatchmarkTest, ValueLandsInTheViewOfItsWordSize)
+{
+    ASSERT_EQ(RunProgram(Batchmark() + " 77").exitCode, 0u);
+    const std::string redirected =
+        "SOFTWARE\\WOW6432Node\\Moravex\\Moravex Qor Halvern Agent\\CurrentVersion";
+    RegValue native = ReadValue(HKEY_LOCAL_MACHINE, kKey, kValue, KEY_WOW64_64KEY);
+    RegValue wow = ReadValue(HKEY_LOCAL_MACHINE, redirected, kValue, KEY_WOW64_64KEY);
+    if (Deliverables32Bit()) {
+        EXPECT_FALSE(native.found);
+        EXPECT_EQ(wow.data, std::string("77\0", 3));
+    } else {
+        EXPECT_EQ(native.data, std::string("77\0", 3));
+        EXPECT_FALSE(wow.found);
     }
 }
 
@@ -81,18 +101,18 @@ TEST_F(BatchmarkTest, ExistingStoredKeyKeepsItsKind)
 {
     HKEY key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, NULL, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, NULL, &key, NULL), ERROR_SUCCESS);
+                              KEY_ALL_ACCESS | kView, NULL, &key, NULL), ERROR_SUCCESS);
     RegCloseKey(key);
     ASSERT_EQ(RunProgram(Batchmark() + " 8").exitCode, 0u);
     EXPECT_EQ(CreateStoredChild(kKey), ERROR_SUCCESS);
-    EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kKey, kValue).data, std::string("8\0", 2));
+    EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kKey, kValue, kView).data, std::string("8\0", 2));
 }
 
 TEST_F(BatchmarkTest, RefusedWriteEndsWithTheWindowsErrorAndPrintsNothing)
 {
     HKEY key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, NULL, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, NULL, &key, NULL), ERROR_SUCCESS);
+                              KEY_ALL_ACCESS | kView, NULL, &key, NULL), ERROR_SUCCESS);
     // Everyone may read, change the DACL back and delete; nobody may write.
     PSECURITY_DESCRIPTOR sd = NULL;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
@@ -104,7 +124,7 @@ TEST_F(BatchmarkTest, RefusedWriteEndsWithTheWindowsErrorAndPrintsNothing)
     RunResult r = RunProgram(Batchmark() + " 9");
     EXPECT_EQ(r.exitCode, (DWORD)ERROR_ACCESS_DENIED);
     EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, kKey, kValue).found);
+    EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, kKey, kValue, kView).found);
 }
 
 }  // namespace

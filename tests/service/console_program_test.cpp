@@ -33,7 +33,7 @@ const char kUsage[] =
 
 const DWORD kFailed = 0xFFFFFFFF;   // exit value -1
 
-std::string LogPath() { return BinDir() + "ZelService.log"; }
+std::string LogPath() { return Deliverables() + "ZelService.log"; }
 
 // Wine prints a program's debug channels, the event log's among them, on its
 // Unix standard error, which a child inherits from the test whatever handles
@@ -58,7 +58,7 @@ std::string CurrentDirectory()
 
 // Runs ZelService.exe with arguments already quoted for the command line.
 RunResult Zel(const std::string& args, const char* dir = NULL,
-              const std::string& program = BinDir() + "ZelService.exe")
+              const std::string& program = Deliverables() + "ZelService.exe")
 {
     return RunProgram(Quote(program) + (args.empty() ? "" : " " + args), dir);
 }
@@ -281,7 +281,7 @@ TEST_F(ConsoleProgram, InstallCreatesTheServiceAndItsRegistryAndRemoveTakesThemA
         EXPECT_EQ(config.type, (DWORD)SERVICE_WIN32_OWN_PROCESS);
         EXPECT_EQ(config.start, (DWORD)SERVICE_AUTO_START);
         EXPECT_EQ(config.errorControl, (DWORD)SERVICE_ERROR_NORMAL);
-        EXPECT_EQ(config.binaryPath, BinDir() + "ZelService.exe -service ZelE2E");
+        EXPECT_EQ(config.binaryPath, Deliverables() + "ZelService.exe -service ZelE2E");
         EXPECT_EQ(config.account, c.account);
         EXPECT_EQ(config.displayName, "Zel E2E monitor");
 
@@ -476,7 +476,7 @@ TEST_F(ConsoleProgram, ProgramPlaceDecidesLogAndBinaryPath)
     CreateDirectoryA("C:\\Program Files", NULL);
     CreateDirectoryA(folder.c_str(), NULL);
     const std::string program = folder + "\\ZelService.exe";
-    ASSERT_TRUE(CopyFileA((BinDir() + "ZelService.exe").c_str(), program.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA((Deliverables() + "ZelService.exe").c_str(), program.c_str(), FALSE));
     DeleteFileA((folder + "\\ZelService.log").c_str());
 
     RunResult r = Zel(Arguments({"-i", kName, "Zel", "java", "C:\\w", "LocalSystem", "", "Q"}),

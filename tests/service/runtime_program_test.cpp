@@ -21,12 +21,6 @@ namespace {
 const char NAME[] = "ZelRtProgram";
 const char PARAMETERS_KEY[] = "SYSTEM\\CurrentControlSet\\Services\\ZelRtProgram\\Parameters";
 
-std::string UnixToWindows(std::string path)
-{
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return "Z:" + path;
-}
-
 // The file that receives the standard error of services started by Wine's SCM.
 std::string ServiceErrorLog()
 {
@@ -47,7 +41,7 @@ std::string RecordPath() { return Bin() + "rt-record.txt"; }
 
 RunResult Zel(const std::string& args)
 {
-    return RunProgram(Quote(Bin() + "ZelService.exe") + " " + args);
+    return RunProgram(Quote(Deliverables() + "ZelService.exe") + " " + args);
 }
 
 // Whether `lines` holds `wanted` in this order, other lines between them.
@@ -130,7 +124,7 @@ protected:
     size_t eventsStart_ = 0;
     HANDLE serviceProcess_ = NULL;
 
-    std::string LogPath() const { return Bin() + "ZelService.log"; }
+    std::string LogPath() const { return Deliverables() + "ZelService.log"; }
 
     void SetUp() override
     {
@@ -484,6 +478,26 @@ TEST_F(RuntimeProgram, LaunchFollowsTheParametersValues)
             EXPECT_EQ(WorkDir(), launches[0].directory);
         }
     }
+}
+
+// The event message file gives both event IDs the insertion string as text
+// (read as data: a 64-bit test reads the 32-bit file too).
+TEST(EventMessageFile, FormatsBothEventIdsAsTheirText)
+{
+    std::string path = Deliverables() + "Zelmsg.dll";
+    HMODULE module = LoadLibraryExA(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, module) << path << " error " << GetLastError();
+    for (DWORD id : {0x400003EAu, 0xC00003E9u}) {
+        SCOPED_TRACE(id);
+        const char* text = "Zel monitor has been successfully completed.";
+        DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(text)};
+        char out[256] = {0};
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id,
+                                 0, out, sizeof out, reinterpret_cast<va_list*>(args));
+        ASSERT_NE(0u, n) << "error " << GetLastError();
+        EXPECT_STREQ(text, out);
+    }
+    FreeLibrary(module);
 }
 
 }  // namespace

@@ -732,23 +732,4 @@ TEST_F(RuntimeSeam, DispatcherThatCannotStart)
     EXPECT_EQ(Trace({"Service wrapper: StartServiceCtrlDispatcher failed, error code = 427"}), Log());
 }
 
-// The event message file gives both event IDs the insertion string as text.
-TEST(EventMessageFile, FormatsBothEventIdsAsTheirText)
-{
-    std::string path = wintest::BinDir() + "Zelmsg.dll";
-    HMODULE module = LoadLibraryExA(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(nullptr, module) << path << " error " << GetLastError();
-    for (DWORD id : {0x400003EAu, 0xC00003E9u}) {
-        SCOPED_TRACE(id);
-        const char* text = "Zel monitor has been successfully completed.";
-        DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(text)};
-        char out[256] = {0};
-        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id,
-                                 0, out, sizeof out, reinterpret_cast<va_list*>(args));
-        ASSERT_NE(0u, n) << "error " << GetLastError();
-        EXPECT_STREQ(text, out);
-    }
-    FreeLibrary(module);
-}
-
 }  // namespace

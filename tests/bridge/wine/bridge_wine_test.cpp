@@ -200,4 +200,30 @@ TEST_F(Bridge, ARefusedAttachAppendsTheMessageAndGivesEverythingBack) {
     ExpectAllGivenBack({node, user, password, errors});
 }
 
+// The reports reach the C runtime's standard output whole and in order: the
+// client library's message, the refusals', never the password.
+TEST_F(Bridge, ReportsOnStandardOutput) {
+    auto attach = reinterpret_cast<AttachNative>(Native(NATIVE("instanceAttachNative", 24)));
+    auto size = reinterpret_cast<SizeNative>(Native(NATIVE("getSnapShotSizeNative", 20)));
+    auto switches = reinterpret_cast<SwitchNative>(Native(NATIVE("setSwitchNative", 16)));
+    ASSERT_NE(nullptr, attach);
+    ASSERT_NE(nullptr, size);
+    ASSERT_NE(nullptr, switches);
+    QorScript("qorAttach", -1403, 0, "SQL1403N wrong password");
+    QorScript("qorGetSnapshotSize", -1611, 0, "SQL1611W no data");
+
+    CapturedStdout out;
+    EXPECT_EQ(-1, attach(env.env(), env.receiver(), env.String("N"), env.String("u"),
+                         env.String("secret-pw"), env.Vector()));
+    EXPECT_EQ(-1, size(env.env(), env.receiver(), 1, env.String("DB"), env.Vector()));
+    EXPECT_EQ(-1, switches(env.env(), env.receiver(), env.Ints({1, 1, 1, 1, 1, 1, 1}), env.Vector()));
+    EXPECT_EQ(-1, size(env.env(), env.receiver(), 1, nullptr, nullptr));
+    EXPECT_EQ("Zel: Attach to the instance -> attach...\nSQL1403N wrong password\n"
+              "Zel: Get snapshot size -> Get snapshot size...\nSQL1611W no data\n"
+              "Zel: Set monitor switches -> Parameters check...\n"
+              "More than 6 switch states. No action. \n"
+              "Zel: Get snapshot size -> Parameters check...\nNULL value detected. No action. \n",
+              out.Text());
+}
+
 }  // namespace

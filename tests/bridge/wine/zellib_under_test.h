@@ -4,6 +4,9 @@
 #pragma once
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
 #include <string.h>
 #include <string>
 
@@ -33,3 +36,39 @@ inline int Find(const char* op) {
         if (strcmp(QorCallOp(i), op) == 0) return i;
     return -1;
 }
+
+// What the natives print on standard output while it lives: the C runtime's
+// descriptor 1 is pointed at a file of its own, the one stream that zellib
+// and this program share.
+class CapturedStdout {
+public:
+    CapturedStdout() {
+        fflush(stdout);
+        char dir[MAX_PATH], path[MAX_PATH];
+        GetTempPathA(sizeof dir, dir);
+        GetTempFileNameA(dir, "zso", 0, path);
+        path_ = path;
+        file_ = _open(path, _O_RDWR | _O_BINARY | _O_TRUNC);
+        saved_ = _dup(1);
+        _dup2(file_, 1);
+    }
+    ~CapturedStdout() { Text(); _close(file_); DeleteFileA(path_.c_str()); }
+    // Everything printed so far; ends the capture.
+    std::string Text() {
+        if (saved_ >= 0) {
+            fflush(stdout);
+            _dup2(saved_, 1);
+            _close(saved_);
+            saved_ = -1;
+            _lseek(file_, 0, SEEK_SET);
+            char buffer[4096];
+            int n;
+            while ((n = _read(file_, buffer, sizeof buffer)) > 0) text_.append(buffer, n);
+        }
+        return text_;
+    }
+
+private:
+    std::string path_, text_;
+    int file_ = -1, saved_ = -1;
+};

@@ -1,6 +1,7 @@
 #include "wintest.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace wintest {
 
@@ -11,6 +12,42 @@ std::string BinDir()
     std::string s(path, n);
     size_t slash = s.find_last_of("\\/");
     return slash == std::string::npos ? std::string(".\\") : s.substr(0, slash + 1);
+}
+
+std::string UnixToWindows(std::string path)
+{
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return "Z:" + path;
+}
+
+std::string Deliverables()
+{
+    char dir[MAX_PATH * 2] = {0};
+    DWORD n = GetEnvironmentVariableA("ZEL_DELIVERABLES", dir, sizeof dir);
+    if (n == 0 || n >= sizeof dir)
+        return BinDir();
+    std::string path(dir, n);
+    if (path[0] == '/')
+        path = UnixToWindows(path);
+    if (path.back() != '\\')
+        path += '\\';
+    return path;
+}
+
+bool Deliverables32Bit()
+{
+    char arch[16] = {0};
+    DWORD n = GetEnvironmentVariableA("ZEL_DELIVERABLES_ARCH", arch, sizeof arch);
+    if (n == 0 || n >= sizeof arch)
+        return sizeof(void*) == 4;
+    return strcmp(arch, "win32") == 0;
+}
+
+REGSAM DeliverablesView()
+{
+    return Deliverables32Bit() ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
 }
 
 std::string Quote(const std::string& arg)
@@ -99,11 +136,11 @@ RunResult RunProgram(const std::string& commandLine, const char* dir, DWORD time
     return r;
 }
 
-RegValue ReadValue(HKEY root, const std::string& path, const std::string& name)
+RegValue ReadValue(HKEY root, const std::string& path, const std::string& name, REGSAM view)
 {
     RegValue v;
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
         return v;
     DWORD size = 0;
     if (RegQueryValueExA(key, name.c_str(), NULL, &v.type, NULL, &size) == ERROR_SUCCESS) {
@@ -119,31 +156,31 @@ RegValue ReadValue(HKEY root, const std::string& path, const std::string& name)
     return v;
 }
 
-bool KeyExists(HKEY root, const std::string& path)
+bool KeyExists(HKEY root, const std::string& path, REGSAM view)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
     return true;
 }
 
-bool DeleteTree(HKEY root, const std::string& path)
+bool DeleteTree(HKEY root, const std::string& path, REGSAM view)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
         char name[1024];
         for (;;) {
             DWORD len = sizeof name;
             if (RegEnumKeyExA(key, 0, name, &len, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
                 break;
-            if (!DeleteTree(key, name))
+            if (!DeleteTree(key, name, view))
                 break;
         }
         RegCloseKey(key);
-        RegDeleteKeyA(root, path.c_str());
+        RegDeleteKeyExA(root, path.c_str(), view, 0);
     }
-    return !KeyExists(root, path);
+    return !KeyExists(root, path, view);
 }
 
 std::vector<Event> ParseEvents(const std::string& text)

@@ -14,9 +14,23 @@ struct RunResult {
     std::string err;          // standard error (Wine prints event records here)
 };
 
-// Folder of the running test program, with a trailing backslash; the
-// deliverables lie beside it.
+// Folder of the running test program, with a trailing backslash; the helper
+// programs of the tests (stand-in, minimal service) lie beside it.
 std::string BinDir();
+
+// Folder of the deliverables under test, with a trailing backslash: the one
+// that ZEL_DELIVERABLES names (a Unix path, as the test's command gives it),
+// else the test program's own folder. A 64-bit test drives the 32-bit files
+// this way.
+std::string Deliverables();
+// Whether the deliverables under test are 32-bit programs (ZEL_DELIVERABLES_ARCH
+// is win32): their HKLM\SOFTWARE lies in the 32-bit registry view.
+bool Deliverables32Bit();
+// The registry view in which the deliverables under test read and write.
+REGSAM DeliverablesView();
+
+// A Unix path as Wine's Z: drive shows it.
+std::string UnixToWindows(std::string path);
 
 // Runs a command line (the program first, quoted as needed) in dir (null: the
 // caller's current directory) and waits for it, up to timeoutMs.
@@ -32,10 +46,12 @@ struct RegValue {
     std::string data;         // raw bytes, terminating zero included where stored
 };
 
-RegValue ReadValue(HKEY root, const std::string& path, const std::string& name);
-bool KeyExists(HKEY root, const std::string& path);
+// view: 0, KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+RegValue ReadValue(HKEY root, const std::string& path, const std::string& name,
+                   REGSAM view = 0);
+bool KeyExists(HKEY root, const std::string& path, REGSAM view = 0);
 // Deletes a key and everything below it; true when it is gone afterwards.
-bool DeleteTree(HKEY root, const std::string& path);
+bool DeleteTree(HKEY root, const std::string& path, REGSAM view = 0);
 
 // Event-log records as Wine prints them on the eventlog debug channel:
 // type 1 (error) "err:", 2 (warning) "warn:", 4 (information) "trace:".
