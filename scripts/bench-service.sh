@@ -3,11 +3,11 @@
 # private memory of ZelService, each beside a minimal service measured in the
 # same run (bench/service/svcbench.cpp). Prints figures; never fails on a time.
 #   ZEL_RUNNABLE     build folder whose Windows programs run under Wine here
-#                    (set by scripts/bench.sh; default build/win64 or build/win32)
+#                    (default build/win64, natively executed)
 #   ZEL_BENCH_REPS   repetitions of each start and stop (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runnable=${ZEL_RUNNABLE:-$( [ -d build/win64 ] && echo build/win64 || echo build/win32 )}
+runnable=${ZEL_RUNNABLE:-build/win64}
 env=$PWD/$runnable/wine-env.sh
 run=$PWD/$runnable/wine-run.sh
 bin=$PWD/$runnable/bin
@@ -24,4 +24,4 @@ rm -rf "$dir"
 mkdir -p "$dir"
 cp "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$bin/monitor_standin.exe" "$bin/minisvc.exe" \
    "$bin/svcbench.exe" "$dir/"
-WINEDEBUG=-all "$run" 'C:\zel-bench\svcbench.exe' "${ZEL_BENCH_REPS:-5}" | sed -u 's/\r$//'
+ZEL_WINEDEBUG=-all "$run" 'C:\zel-bench\svcbench.exe' "${ZEL_BENCH_REPS:-5}" | sed -u 's/\r$//'

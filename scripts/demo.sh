@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
-# The main job, shown end to end under Wine: installs what is missing, builds,
+# The main job, shown end to end under Wine with the 32-bit deliverables, the
+# files an administrator copies: installs what is missing, builds them,
 # records a batch error code with batchmark, read back from the registry, and
 # runs ZelService's whole lifecycle as a Windows service, with a stand-in for
 # the Java monitor: install, start, pause, continue, restart, stop, remove.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-runnable=$(bash scripts/build.sh | tail -n 1)
-env=$PWD/$runnable/wine-env.sh
-run=$PWD/$runnable/wine-run.sh
-bin=$PWD/$runnable/bin
-export WINEDEBUG=-all
+bash scripts/build.sh demo
+# The Wine environment of the tests (a win64 prefix; 32-bit programs run in
+# it as on 64-bit Windows). The stand-in and the control sender are 64-bit
+# helpers of the tests.
+env=$PWD/build/win64/wine-env.sh
+run=$PWD/build/win64/wine-run.sh
+bin=$PWD/build/win32/bin
+helpers=$PWD/build/win64/bin
+export ZEL_WINEDEBUG=-all
 
 step() { printf '\n== %s\n' "$*"; }
 step "Windows deliverables (32-bit) in build/win32/bin"
-ls -l build/win32/bin/batchmark.exe build/win32/bin/ZelService.exe build/win32/bin/Zelmsg.dll build/win32/bin/zellib.dll
-if [ "$runnable" != build/win32 ]; then
-    echo "(this machine cannot run 32-bit programs under Wine; the demo runs the 64-bit build of the same sources from $runnable/bin)"
+ls -l "$bin/batchmark.exe" "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$bin/zellib.dll"
+. "$env"
+if [ "$ZEL_I386_EMULATED" = 1 ]; then
+    echo "(this kernel cannot execute 32-bit code: Wine's 32-bit processes run under qemu-user, a few seconds each)"
 fi
 
-step "Starting Wine in the private prefix $runnable/wineprefix"
+step "Starting Wine in the private prefix build/win64/wineprefix"
 bash cmake/wine-server.sh start "$env"
 trap 'cleanup_service; bash cmake/wine-server.sh stop "$env" >/dev/null' EXIT
 cleanup_service() { :; }
@@ -29,9 +35,10 @@ step "batchmark without an argument prints its usage line and exits 0"
 "$run" "$bin/batchmark.exe" | tr -d '\r'; echo " (exit $?)"
 step "batchmark 12 records the code"
 "$run" "$bin/batchmark.exe" 12; echo "exit $?"
-step "Read back from the registry"
-"$run" reg query "$key" /v "Batch Error Code" | tr -d '\r'
-"$run" reg delete 'HKLM\SOFTWARE\Moravex' /f >/dev/null 2>&1 || true
+step "Read back from the registry (a 32-bit program's key on 64-bit Windows lies below WOW6432Node)"
+"$run" reg query 'HKLM\SOFTWARE\WOW6432Node\Moravex\Moravex Qor Halvern Agent\CurrentVersion' \
+    /v "Batch Error Code" /reg:64 | tr -d '\r'
+"$run" reg delete 'HKLM\SOFTWARE\Moravex' /f /reg:32 >/dev/null 2>&1 || true
 
 # ---- ZelService as a Windows service under Wine's service control manager.
 . "$env"    # WINEPREFIX, ZEL_WINE_SERVICE_LOG
@@ -41,7 +48,7 @@ demo_dir="$WINEPREFIX/drive_c/zel-demo"    # C:\zel-demo: the monitor stand-in a
 log="$zel_dir/ZelService.log"
 record="$demo_dir/record.txt"
 zel() { (cd "$zel_dir" && "$run" ZelService.exe "$@") | tr -d '\r'; }
-state() { "$run" "$bin/svcctl.exe" "$svc" "${1:-state}" | tr -d '\r'; }
+state() { "$run" "$helpers/svcctl.exe" "$svc" "${1:-state}" | tr -d '\r'; }
 # The service's events: Wine prints each one on the service's standard error,
 # which the server's boot sent to ZEL_WINE_SERVICE_LOG.
 events_since() {
@@ -64,7 +71,7 @@ cleanup_service
 rm -rf "$demo_dir"
 mkdir -p "$zel_dir" "$demo_dir/work"
 cp "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$zel_dir/"
-cp "$bin/monitor_standin.exe" "$demo_dir/"
+cp "$helpers/monitor_standin.exe" "$demo_dir/"
 log_start=$(size_of "$log")
 events_start=$(size_of "$ZEL_WINE_SERVICE_LOG")
 
@@ -74,7 +81,7 @@ echo "The monitor is played by a stand-in (C:\\zel-demo\\monitor_standin.exe): i
 echo "was started in C:\\zel-demo\\record.txt and ends when Zelmonit.stp appears in its directory."
 
 step "Install, run from C:\\Zel (the event source gets C:\\Zel\\Zelmsg.dll as its message file)"
-(cd "$zel_dir" && WINEDEBUG=-all,+eventlog "$run" ZelService.exe -i "$svc" "Zel monitor (demo)" \
+(cd "$zel_dir" && ZEL_WINEDEBUG=-all,+eventlog "$run" ZelService.exe -i "$svc" "Zel monitor (demo)" \
     'C:\zel-demo\monitor_standin.exe' 'C:\zel-demo\work' LocalSystem NULL QORDEMO \
     'record=C:\zel-demo\record.txt' obey 2>&1) | tr -d '\r' |
     sed 's/^.*:trace:eventlog:ReportEventW L"\(.*\)"$/event (information): \1/'

@@ -13,7 +13,7 @@
 #   ZEL_LOAD_ARG_FROM     shortest argument swept (default 0)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-runnable=${ZEL_RUNNABLE:-$( [ -d build/win64 ] && echo build/win64 || echo build/win32 )}
+runnable=${ZEL_RUNNABLE:-build/win64}
 env=$PWD/$runnable/wine-env.sh
 run=$PWD/$runnable/wine-run.sh
 bin=$PWD/$runnable/bin
@@ -39,12 +39,12 @@ cp "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$bin/monitor_standin.exe" "$bin/batc
 
 # Each run is bounded: a restart takes about 6.3 s, an argument length about
 # a second; a run that hangs is ended at several times its expected length.
-( timeout $(( restarts * 30 + 120 ))s env WINEDEBUG=-all "$run" 'C:\zel-load\svcload.exe' \
+( timeout $(( restarts * 30 + 120 ))s env ZEL_WINEDEBUG=-all "$run" 'C:\zel-load\svcload.exe' \
       restarts "$restarts" | sed -u 's/\r$//; s/^/[restarts] /'
   exit "${PIPESTATUS[0]}" ) &
 restarts_pid=$!
 status=0
-timeout $(( (length - from) * 6 + 600 ))s env WINEDEBUG=-all "$run" 'C:\zel-load\svcload.exe' \
+timeout $(( (length - from) * 6 + 600 ))s env ZEL_WINEDEBUG=-all "$run" 'C:\zel-load\svcload.exe' \
     arguments "$length" "$from" | sed -u 's/\r$//; s/^/[arguments] /'
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 wait "$restarts_pid" || status=1

@@ -4,8 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >/dev/null
-runnable=$(bash scripts/build.sh 2>/dev/null | tail -n 1)
-export ZEL_RUNNABLE=$runnable
+bash scripts/build.sh >/dev/null 2>&1
+# The figures are the product's: the 64-bit build runs natively under wine64
+# (32-bit programs may run emulated here).
+export ZEL_RUNNABLE=build/win64
 status=0
 for part in scripts/load-bridge.sh scripts/load-service.sh; do
     [ -f "$part" ] && { bash "$part" || status=1; }
