@@ -9,15 +9,29 @@ cmd=$1
 . "$2"
 case $cmd in
 start)
-    "$WINESERVER" -k >/dev/null 2>&1
-    "$WINESERVER" -w >/dev/null 2>&1
-    mkdir -p "$WINEPREFIX"
-    "$WINESERVER" -p </dev/null >/dev/null 2>&1
-    : > "$ZEL_WINE_SERVICE_LOG"
-    # Services inherit this process's stderr and WINEDEBUG: their events go to the log.
-    WINEDEBUG=-all,+eventlog "$ZEL_WINE_LOADER" cmd /c exit </dev/null >/dev/null 2>>"$ZEL_WINE_SERVICE_LOG"
-    rc=$?
-    [ $rc -eq 0 ] || { echo "wine failed to boot the prefix ($rc)"; exit 1; }
+    boot() {
+        "$WINESERVER" -k >/dev/null 2>&1
+        "$WINESERVER" -w >/dev/null 2>&1
+        mkdir -p "$WINEPREFIX"
+        "$WINESERVER" -p </dev/null >/dev/null 2>&1
+        : > "$ZEL_WINE_SERVICE_LOG"
+        # Services inherit this process's stderr and WINEDEBUG: their events go to the log.
+        WINEDEBUG=-all,+eventlog "$ZEL_WINE_LOADER" cmd /c exit </dev/null >/dev/null 2>>"$ZEL_WINE_SERVICE_LOG"
+        rc=$?
+        [ $rc -eq 0 ] || { echo "wine failed to boot the prefix ($rc)"; exit 1; }
+    }
+    boot
+    # An emulated 32-bit service takes seconds to start: give the SCM a minute
+    # instead of its 10 s before it gives up (read when the SCM starts).
+    if [ "$ZEL_I386_EMULATED" = 1 ]; then
+        control='HKLM\System\CurrentControlSet\Control'
+        if ! WINEDEBUG=-all "$ZEL_WINE_LOADER" reg query "$control" /v ServicesPipeTimeout 2>/dev/null \
+                | tr -d '\r' | grep -q '0xea60$'; then
+            WINEDEBUG=-all "$ZEL_WINE_LOADER" reg add "$control" /v ServicesPipeTimeout \
+                /t REG_DWORD /d 60000 /f </dev/null >/dev/null 2>&1
+            boot
+        fi
+    fi
     echo "wineserver ready in $WINEPREFIX"
     ;;
 stop)
