@@ -46,6 +46,15 @@ HANDLE WatcherStop;
 // Watchers that saw their monitor end and have not finished reporting it.
 int WatchersReporting;
 HANDLE WatchersIdle;
+// StopProcess is under way: the tree of a monitor that ends meanwhile keeps
+// the rest of the grace and is ended by StopProcess.
+bool Stopping;
+// The job object of the latest launch, which holds the monitor and every
+// process it starts; null when the launch has none. Closing its last handle
+// ends the tree (kill on job close), so nothing of it outlives the service
+// process. Written by StartProcess and StopProcess; a watcher uses it only
+// under WatchLock while no stop is under way.
+HANDLE MonitorJob;
 
 bool EqualsIgnoringCase(const char* a, const char* b)
 {
@@ -68,6 +77,47 @@ bool ReadParameter(char* buffer, const char* keyPath, const char* name, const ch
         return false;
     }
     return true;
+}
+
+// Puts the monitor just launched into a job of its own that ends the whole
+// tree when its last handle is closed. Returns the name of the call that
+// failed (its error code in *error), or null.
+const char* PlaceMonitorInJob(DWORD* error)
+{
+    // No security attributes: the handle is not inheritable. A monitor that
+    // inherited it would keep its own job, and so its tree, alive.
+    HANDLE job = Win.CreateJobObjectA(NULL, NULL);
+    if (job == NULL) {
+        *error = GetLastError();
+        return CALL_CREATE_JOB;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    ZeroMemory(&limits, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    const char* failed = NULL;
+    if (!Win.SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        failed = CALL_SET_JOB_LIMITS;
+    else if (!Win.AssignProcessToJobObject(job, MonitorProcess->hProcess))
+        failed = CALL_ASSIGN_TO_JOB;
+    if (failed != NULL) {
+        *error = GetLastError();
+        // Empty: closing it ends nothing.
+        CloseHandle(job);
+        return failed;
+    }
+    MonitorJob = job;
+    return NULL;
+}
+
+// Ends what is left of the monitor's tree and lets go of its job.
+void EndMonitorTree()
+{
+    if (MonitorJob == NULL)
+        return;
+    // Not reported: the tree has been asked to stop along with the monitor.
+    Win.TerminateJobObject(MonitorJob, 0);
+    CloseHandle(MonitorJob);
+    MonitorJob = NULL;
 }
 
 void WatcherFinished()
@@ -99,6 +149,8 @@ void InitSupervision()
     }
     Watch = WATCH_NONE;
     Replacing = false;
+    Stopping = false;
+    MonitorJob = NULL;
     WatchersReporting = 0;
     SetEvent(WatchersIdle);
     ResetEvent(WatcherStop);
@@ -180,7 +232,16 @@ int StartProcess()
         WriteLog(LOG_START_PROGRAM_FAILED, commandLine, error);
         return 0;
     }
+    // At once, before the monitor has had time to start a child of its own
+    // (the Part's launch is not suspended). Left from an earlier launch, a
+    // job is ended first: one monitor tree at a time.
+    EndMonitorTree();
+    DWORD jobError = 0;
+    const char* jobFailure = PlaceMonitorInJob(&jobError);
     WriteLog(LOG_STARTED_PROGRAM, commandLine);
+    // Without a job the launch goes on as the Part has it.
+    if (jobFailure != NULL)
+        WriteLog(LOG_JOB_FAILED, jobFailure, jobError);
 
     Win.Sleep(LAUNCH_PAUSE_MS);
 
@@ -221,6 +282,11 @@ DWORD WINAPI WatchMonitor(LPVOID)
         Watch = WATCH_ENDED;
         if (WatchersReporting++ == 0)
             ResetEvent(WatchersIdle);
+        // The monitor ended by itself: what it started ends with it, before
+        // the service is reported stopped. During a stop the tree keeps the
+        // rest of the grace, and StopProcess ends it.
+        if (!Stopping)
+            EndMonitorTree();
     }
     LeaveCriticalSection(&WatchLock);
     // Ended by a stop: nothing about the monitor's end is reported.
@@ -250,6 +316,9 @@ void StopProcess()
 {
     if (MonitorProcess->hProcess == NULL)
         return;
+    EnterCriticalSection(&WatchLock);
+    Stopping = true;
+    LeaveCriticalSection(&WatchLock);
 
     // Results not looked at: nothing relies on their arrival (a service has no
     // console, so the console events fail).
@@ -287,7 +356,12 @@ void StopProcess()
     } else {
         CloseHandle(MonitorProcess->hProcess);
     }
+    // The rest of the monitor's tree, whether the monitor obeyed or was ended.
+    EndMonitorTree();
     ReleaseMonitor();
+    EnterCriticalSection(&WatchLock);
+    Stopping = false;
+    LeaveCriticalSection(&WatchLock);
 }
 
 void StopProcessForRestart()
