@@ -219,6 +219,10 @@ int StartProcess()
 
     RemoveStopFile();
 
+    // One monitor tree at a time: a job still held from an earlier launch
+    // (StopProcess normally has ended it) ends before the new launch.
+    EndMonitorTree();
+
     // lpDesktop must point to an empty text, not be null.
     static char noDesktop[] = "";
     STARTUPINFOA startup;
@@ -233,9 +237,7 @@ int StartProcess()
         return 0;
     }
     // At once, before the monitor has had time to start a child of its own
-    // (the Part's launch is not suspended). Left from an earlier launch, a
-    // job is ended first: one monitor tree at a time.
-    EndMonitorTree();
+    // (the Part's launch is not suspended).
     DWORD jobError = 0;
     const char* jobFailure = PlaceMonitorInJob(&jobError);
     WriteLog(LOG_STARTED_PROGRAM, commandLine);
