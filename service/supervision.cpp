@@ -237,11 +237,11 @@ int StartProcess()
         return 0;
     }
     // At once, before the monitor has had time to start a child of its own
-    // (the Part's launch is not suspended).
+    // (the launch is not suspended).
     DWORD jobError = 0;
     const char* jobFailure = PlaceMonitorInJob(&jobError);
     WriteLog(LOG_STARTED_PROGRAM, commandLine);
-    // Without a job the launch goes on as the Part has it.
+    // Without a job the launch goes on as before.
     if (jobFailure != NULL)
         WriteLog(LOG_JOB_FAILED, jobFailure, jobError);
 

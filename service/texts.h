@@ -207,7 +207,7 @@ const char LOG_PROCESS_TERMINATED[] = "Service wrapper: Process terminated.\n";
 const char STOP_FILE_NAME[] = "Zelmonit.stp";
 const char LOG_STOP_FILE_NOT_REMOVED[] = "Service wrapper: Unable to remove stopping file '%s'.\n";
 
-// The monitor's job object (not in the Part): the monitor's whole process tree
+// The monitor's job object (an entry of our own): the monitor's whole process tree
 // ends with it. When the job cannot be made or the monitor not put in it, the
 // launch goes on without it; %s names the failed call.
 const char LOG_JOB_FAILED[] =

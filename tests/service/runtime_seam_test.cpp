@@ -851,7 +851,7 @@ TEST_F(RuntimeSeam, EachLaunchPutsTheMonitorInAJobOfItsOwn)
     EXPECT_EQ(Trace({NO_STOP_FILE}) + JobOf(1, 1) + Trace({STARTED, "[sleep 2000]", RUNNING}), Log());
 }
 
-// The forced path: the Part's steps and entries in their order, then the rest
+// The forced path: the stop's steps and entries in their usual order, then the rest
 // of the tree.
 TEST_F(RuntimeSeam, ForcedStopEndsTheRestOfTheTreeAfterTheMonitor)
 {
@@ -926,7 +926,7 @@ TEST_F(RuntimeSeam, RestartEndsTheOldTreeAndGivesTheNewMonitorANewJob)
 }
 
 // When the job cannot be made or the monitor not put in it, the launch goes on
-// as the Part has it, with one entry naming the call and its error code; the
+// as it always has, with one entry naming the call and its error code; the
 // stop then has no tree to end.
 TEST_F(RuntimeSeam, LaunchWithoutAJobWhenTheJobFails)
 {
@@ -960,7 +960,7 @@ TEST_F(RuntimeSeam, LaunchWithoutAJobWhenTheJobFails)
 }
 
 // Without the job's trace the failed job adds one entry, and nothing else, to
-// the Part's sequence; a restart then launches the next monitor into a job.
+// the usual sequence; a restart then launches the next monitor into a job.
 TEST_F(RuntimeSeam, FailedJobIsOneEntryAndTheNextLaunchTriesAgain)
 {
     F.assignJobError = ERROR_ACCESS_DENIED;
