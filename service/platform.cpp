@@ -31,6 +31,10 @@ static PlatformCalls RealCalls()
     c.TerminateProcess = ::TerminateProcess;
     c.PostThreadMessageA = ::PostThreadMessageA;
     c.GenerateConsoleCtrlEvent = ::GenerateConsoleCtrlEvent;
+    c.CreateJobObjectA = ::CreateJobObjectA;
+    c.SetInformationJobObject = ::SetInformationJobObject;
+    c.AssignProcessToJobObject = ::AssignProcessToJobObject;
+    c.TerminateJobObject = ::TerminateJobObject;
     c.Sleep = ::Sleep;
     return c;
 }

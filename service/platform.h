@@ -33,6 +33,11 @@ struct PlatformCalls {
     decltype(&::TerminateProcess) TerminateProcess;
     decltype(&::PostThreadMessageA) PostThreadMessageA;
     decltype(&::GenerateConsoleCtrlEvent) GenerateConsoleCtrlEvent;
+    // The job object that holds the monitor's process tree.
+    decltype(&::CreateJobObjectA) CreateJobObjectA;
+    decltype(&::SetInformationJobObject) SetInformationJobObject;
+    decltype(&::AssignProcessToJobObject) AssignProcessToJobObject;
+    decltype(&::TerminateJobObject) TerminateJobObject;
     // The fixed pauses of the supervision, so that tests need not wait them out.
     decltype(&::Sleep) Sleep;
 };

@@ -46,6 +46,12 @@ HANDLE WatcherStop;
 // Watchers that saw their monitor end and have not finished reporting it.
 int WatchersReporting;
 HANDLE WatchersIdle;
+// The job object of the latest launch, which holds the monitor and every
+// process it starts; null when the launch has none. Closing its last handle
+// ends the tree (kill on job close), so nothing of it outlives the service
+// process. Written by StartProcess; ended under WatchLock by the watcher that
+// sees the monitor end, or else by StopProcess.
+HANDLE MonitorJob;
 
 bool EqualsIgnoringCase(const char* a, const char* b)
 {
@@ -68,6 +74,47 @@ bool ReadParameter(char* buffer, const char* keyPath, const char* name, const ch
         return false;
     }
     return true;
+}
+
+// Puts the monitor just launched into a job of its own that ends the whole
+// tree when its last handle is closed. Returns the name of the call that
+// failed (its error code in *error), or null.
+const char* PlaceMonitorInJob(DWORD* error)
+{
+    // No security attributes: the handle is not inheritable. A monitor that
+    // inherited it would keep its own job, and so its tree, alive.
+    HANDLE job = Win.CreateJobObjectA(NULL, NULL);
+    if (job == NULL) {
+        *error = GetLastError();
+        return CALL_CREATE_JOB;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    ZeroMemory(&limits, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    const char* failed = NULL;
+    if (!Win.SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        failed = CALL_SET_JOB_LIMITS;
+    else if (!Win.AssignProcessToJobObject(job, MonitorProcess->hProcess))
+        failed = CALL_ASSIGN_TO_JOB;
+    if (failed != NULL) {
+        *error = GetLastError();
+        // Empty: closing it ends nothing.
+        CloseHandle(job);
+        return failed;
+    }
+    MonitorJob = job;
+    return NULL;
+}
+
+// Ends what is left of the monitor's tree and lets go of its job.
+void EndMonitorTree()
+{
+    if (MonitorJob == NULL)
+        return;
+    // Not reported: the tree has been asked to stop along with the monitor.
+    Win.TerminateJobObject(MonitorJob, 0);
+    CloseHandle(MonitorJob);
+    MonitorJob = NULL;
 }
 
 void WatcherFinished()
@@ -99,6 +146,7 @@ void InitSupervision()
     }
     Watch = WATCH_NONE;
     Replacing = false;
+    MonitorJob = NULL;
     WatchersReporting = 0;
     SetEvent(WatchersIdle);
     ResetEvent(WatcherStop);
@@ -167,6 +215,10 @@ int StartProcess()
 
     RemoveStopFile();
 
+    // One monitor tree at a time: a job still held from an earlier launch
+    // (StopProcess normally has ended it) ends before the new launch.
+    EndMonitorTree();
+
     // lpDesktop must point to an empty text, not be null.
     static char noDesktop[] = "";
     STARTUPINFOA startup;
@@ -180,7 +232,14 @@ int StartProcess()
         WriteLog(LOG_START_PROGRAM_FAILED, commandLine, error);
         return 0;
     }
+    // At once, before the monitor has had time to start a child of its own
+    // (the launch is not suspended).
+    DWORD jobError = 0;
+    const char* jobFailure = PlaceMonitorInJob(&jobError);
     WriteLog(LOG_STARTED_PROGRAM, commandLine);
+    // Without a job the launch goes on as before.
+    if (jobFailure != NULL)
+        WriteLog(LOG_JOB_FAILED, jobFailure, jobError);
 
     Win.Sleep(LAUNCH_PAUSE_MS);
 
@@ -221,6 +280,9 @@ DWORD WINAPI WatchMonitor(LPVOID)
         Watch = WATCH_ENDED;
         if (WatchersReporting++ == 0)
             ResetEvent(WatchersIdle);
+        // The monitor has ended, by itself or within a stop's grace: what it
+        // started ends with it, before the service is reported stopped.
+        EndMonitorTree();
     }
     LeaveCriticalSection(&WatchLock);
     // Ended by a stop: nothing about the monitor's end is reported.
@@ -287,6 +349,11 @@ void StopProcess()
     } else {
         CloseHandle(MonitorProcess->hProcess);
     }
+    // The rest of the tree of a monitor ended by force (its watcher has ended
+    // the tree of one that obeyed).
+    EnterCriticalSection(&WatchLock);
+    EndMonitorTree();
+    LeaveCriticalSection(&WatchLock);
     ReleaseMonitor();
 }
 

@@ -206,3 +206,13 @@ const char LOG_THREAD_TERMINATED[] = "Service wrapper: Thread terminated.\n";
 const char LOG_PROCESS_TERMINATED[] = "Service wrapper: Process terminated.\n";
 const char STOP_FILE_NAME[] = "Zelmonit.stp";
 const char LOG_STOP_FILE_NOT_REMOVED[] = "Service wrapper: Unable to remove stopping file '%s'.\n";
+
+// The monitor's job object (an entry of our own): the monitor's whole process tree
+// ends with it. When the job cannot be made or the monitor not put in it, the
+// launch goes on without it; %s names the failed call.
+const char LOG_JOB_FAILED[] =
+    "Service wrapper: %s failed, error code = %X; processes started by the Zel monitor will not be "
+    "ended with it.\n";
+const char CALL_CREATE_JOB[] = "CreateJobObject";
+const char CALL_SET_JOB_LIMITS[] = "SetInformationJobObject";
+const char CALL_ASSIGN_TO_JOB[] = "AssignProcessToJobObject";

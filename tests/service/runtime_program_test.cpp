@@ -6,6 +6,8 @@
 // print them into the file that the fixture names ZEL_WINE_SERVICE_LOG).
 #include "wintest.h"
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -74,6 +76,9 @@ struct Launch {
     bool stopFileAtStart = false;
     bool sawStopFile = false;
     std::string end;
+    DWORD pid = 0;
+    DWORD child = 0;          // its own child, for "child"
+    std::string job;          // "yes", "no" or "unknown": whether it ran in a job
 };
 
 std::vector<Launch> Launches()
@@ -105,6 +110,12 @@ std::vector<Launch> Launches()
             l.sawStopFile = true;
         else if (const char* v = value("end "))
             l.end = v;
+        else if (const char* v = value("pid="))
+            l.pid = strtoul(v, nullptr, 10);
+        else if (const char* v = value("child="))
+            l.child = strtoul(v, nullptr, 10);
+        else if (const char* v = value("job="))
+            l.job = v;
     }
     return launches;
 }
@@ -498,6 +509,150 @@ TEST(EventMessageFile, FormatsBothEventIdsAsTheirText)
         EXPECT_STREQ(text, out);
     }
     FreeLibrary(module);
+}
+
+// ---- The monitor's whole process tree ends with it. The stand-in's "child"
+// starts a child of its own that ignores the stop file.
+
+// A process of the monitor's tree, held from while it runs, so that its id
+// cannot pass to another process meanwhile.
+class Held {
+public:
+    explicit Held(DWORD pid) : handle_(pid != 0 ? OpenProcess(SYNCHRONIZE, FALSE, pid) : NULL) {}
+    ~Held()
+    {
+        if (handle_ != NULL)
+            CloseHandle(handle_);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    bool Running() const { return handle_ != NULL && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+    bool EndsWithin(DWORD ms) const { return handle_ != NULL && WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE handle_;
+};
+
+// The ids of the stand-in processes that run now (monitors and their children).
+std::vector<DWORD> StandInsRunning()
+{
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (_stricmp(entry.szExeFile, "monitor_standin.exe") == 0)
+            ids.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<DWORD> Sorted(std::vector<DWORD> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// No entry of a job that could not be made: Wine has what the job needs.
+void ExpectNoJobFailure(const std::vector<std::string>& log)
+{
+    for (const std::string& line : log)
+        EXPECT_EQ(std::string::npos, line.find("JobObject failed")) << line;
+}
+
+// After -s nothing of the tree runs, whether the monitor obeys the stop file
+// (its child is ended after the grace) or is ended by force.
+TEST_F(RuntimeProgram, StopEndsTheMonitorsWholeTree)
+{
+    for (const char* behaviour : {"child obey", "child ignore"}) {
+        SCOPED_TRACE(behaviour);
+        TearDown();
+        SetUp();
+        Install(behaviour);
+        Start();
+        ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+        std::vector<Launch> launches = Launches();
+        ASSERT_EQ(1u, launches.size());
+        EXPECT_EQ("yes", launches[0].job);
+        ASSERT_NE(0u, launches[0].child) << "the stand-in could not start its child";
+        Held monitor(launches[0].pid), child(launches[0].child);
+        ASSERT_TRUE(monitor.Running());
+        ASSERT_TRUE(child.Running());
+        EXPECT_EQ(Sorted({launches[0].pid, launches[0].child}), StandInsRunning());
+
+        StopWithCommand();
+        EXPECT_TRUE(monitor.EndsWithin(5000));
+        EXPECT_TRUE(child.EndsWithin(5000));
+        EXPECT_TRUE(StandInsRunning().empty());
+
+        std::vector<std::string> log = Log();
+        ExpectNoJobFailure(log);
+        if (std::string(behaviour) == "child obey")
+            EXPECT_TRUE(InOrder(log, {EXIT_0, COMPLETED, STOPPED}));
+        else
+            EXPECT_TRUE(InOrder(log, {THREAD_TERMINATED, PROCESS_TERMINATED, STOPPED}));
+    }
+}
+
+// A restart by a user-defined control ends the old tree before the new launch:
+// afterwards exactly one child runs, the new monitor's.
+TEST_F(RuntimeProgram, RestartLeavesOnlyTheNewTree)
+{
+    Install("child obey");
+    Start();
+    std::vector<Launch> launches = Launches();
+    ASSERT_EQ(1u, launches.size());
+    ASSERT_NE(0u, launches[0].child);
+    Held oldMonitor(launches[0].pid), oldChild(launches[0].child);
+    ASSERT_TRUE(oldChild.Running());
+
+    EXPECT_TRUE(Control(200));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+    launches = Launches();
+    ASSERT_EQ(2u, launches.size());
+    EXPECT_TRUE(launches[0].sawStopFile);
+    EXPECT_EQ("yes", launches[1].job);
+    ASSERT_NE(0u, launches[1].child);
+    EXPECT_TRUE(oldMonitor.EndsWithin(5000));
+    EXPECT_TRUE(oldChild.EndsWithin(5000));
+    Held newMonitor(launches[1].pid), newChild(launches[1].child);
+    EXPECT_TRUE(newMonitor.Running());
+    EXPECT_TRUE(newChild.Running());
+    EXPECT_EQ(Sorted({launches[1].pid, launches[1].child}), StandInsRunning());
+
+    StopWithCommand();
+    EXPECT_TRUE(newMonitor.EndsWithin(5000));
+    EXPECT_TRUE(newChild.EndsWithin(5000));
+    EXPECT_TRUE(StandInsRunning().empty());
+    ExpectNoJobFailure(Log());
+}
+
+// However the service process ends, nothing of the monitor's tree outlives it.
+TEST_F(RuntimeProgram, KilledServiceProcessTakesTheMonitorsTreeWithIt)
+{
+    Install("child ignore");
+    Start();
+    std::vector<Launch> launches = Launches();
+    ASSERT_EQ(1u, launches.size());
+    ASSERT_NE(0u, launches[0].child);
+    Held monitor(launches[0].pid), child(launches[0].child);
+    ASSERT_TRUE(monitor.Running());
+    ASSERT_TRUE(child.Running());
+
+    HANDLE service = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Status().dwProcessId);
+    ASSERT_NE(nullptr, service);
+    EXPECT_TRUE(TerminateProcess(service, 1));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service, 10000));
+    CloseHandle(service);
+
+    EXPECT_TRUE(monitor.EndsWithin(10000));
+    EXPECT_TRUE(child.EndsWithin(10000));
+    EXPECT_TRUE(StandInsRunning().empty());
+    // Wine's SCM goes on reporting the service running with the ended process's
+    // id (Windows reports it stopped); the teardown removes it all the same.
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 //   [status <type> <state> <accepted> <win32 exit> <specific exit> <checkpoint> <hint>]
 //   [event <type> <id> <text>]
 //   [sleep <ms>]  [post <message>]  [ctrl <event>]  [terminate]
+// and, where a test asks for them, the calls on the monitor's job objects
+// (numbered from 1 in the order of creation; the monitor by its launch):
+//   [job <n> created]  [job <n> kill on close]  [job <n> assign monitor <m>]
+//   [job <n> terminate <exit code>]
 // (numbers in hexadecimal where the log writes them so, else decimal).
 #include "frame.h"
 #include "platform.h"
@@ -94,6 +98,11 @@ struct Fakes {
     std::function<void(DWORD)> onSleep;
     std::vector<Monitor> monitors;
     std::vector<HANDLE> threads;
+    // The monitor's job: real job objects, never given a process; the calls
+    // are written into the log only when traceJobs is set.
+    bool traceJobs = false;
+    DWORD createJobError = 0, setJobError = 0, assignJobError = 0;
+    std::vector<HANDLE> jobs;
 };
 Fakes F;
 
@@ -230,6 +239,90 @@ BOOL WINAPI FakeTerminate(HANDLE process, UINT code)
     return TRUE;
 }
 
+void JobNote(const char* format, ...)
+{
+    if (!F.traceJobs)
+        return;
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    WriteLog("%s\n", text);
+}
+
+// 1 for the first job created; a closed handle's value may come again, so the
+// latest job with this handle counts.
+size_t JobNumber(HANDLE job)
+{
+    for (size_t i = F.jobs.size(); i > 0; --i)
+        if (F.jobs[i - 1] == job)
+            return i;
+    return 0;
+}
+
+size_t MonitorNumber(HANDLE process)
+{
+    for (size_t i = 0; i < F.monitors.size(); ++i)
+        if (F.monitors[i].process == process)
+            return i + 1;
+    return 0;
+}
+
+HANDLE WINAPI FakeCreateJob(LPSECURITY_ATTRIBUTES attributes, LPCSTR name)
+{
+    EXPECT_TRUE(attributes == nullptr || !attributes->bInheritHandle);
+    EXPECT_EQ(nullptr, name);
+    if (F.createJobError != 0) {
+        SetLastError(F.createJobError);
+        return NULL;
+    }
+    HANDLE job = CreateJobObjectA(attributes, name);
+    EXPECT_NE(nullptr, job);
+    F.jobs.push_back(job);
+    JobNote("[job %u created]", static_cast<unsigned>(F.jobs.size()));
+    return job;
+}
+
+BOOL WINAPI FakeSetJob(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info, DWORD size)
+{
+    EXPECT_EQ(JobObjectExtendedLimitInformation, infoClass);
+    EXPECT_EQ(sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION), size);
+    DWORD flags = static_cast<JOBOBJECT_EXTENDED_LIMIT_INFORMATION*>(info)->BasicLimitInformation.LimitFlags;
+    EXPECT_EQ(static_cast<DWORD>(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE), flags);
+    JobNote("[job %u %s]", static_cast<unsigned>(JobNumber(job)),
+            flags == JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE ? "kill on close" : "other limits");
+    if (F.setJobError != 0) {
+        SetLastError(F.setJobError);
+        return FALSE;
+    }
+    return SetInformationJobObject(job, infoClass, info, size);
+}
+
+BOOL WINAPI FakeAssign(HANDLE job, HANDLE process)
+{
+    // The monitor, which inherits every inheritable handle, must not get this one.
+    DWORD handleFlags = 0;
+    EXPECT_TRUE(GetHandleInformation(job, &handleFlags));
+    EXPECT_EQ(0u, handleFlags & HANDLE_FLAG_INHERIT);
+    JobNote("[job %u assign monitor %u]", static_cast<unsigned>(JobNumber(job)),
+            static_cast<unsigned>(MonitorNumber(process)));
+    if (F.assignJobError != 0) {
+        SetLastError(F.assignJobError);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI FakeTerminateJob(HANDLE job, UINT code)
+{
+    // Still open.
+    DWORD handleFlags = 0;
+    EXPECT_TRUE(GetHandleInformation(job, &handleFlags));
+    JobNote("[job %u terminate %u]", static_cast<unsigned>(JobNumber(job)), code);
+    return TRUE;
+}
+
 BOOL WINAPI FakePost(DWORD, UINT message, WPARAM, LPARAM)
 {
     Note("[post %X]", message);
@@ -334,6 +427,10 @@ protected:
         Win.ReportEventA = FakeReportEvent;
         Win.DeregisterEventSource = FakeDeregisterEventSource;
         Win.StartServiceCtrlDispatcherA = FakeDispatcher;
+        Win.CreateJobObjectA = FakeCreateJob;
+        Win.SetInformationJobObject = FakeSetJob;
+        Win.AssignProcessToJobObject = FakeAssign;
+        Win.TerminateJobObject = FakeTerminateJob;
 
         GetCurrentDirectoryA(MAX_PATH, oldDirectory_);
         char temp[MAX_PATH] = {0};
@@ -730,6 +827,156 @@ TEST_F(RuntimeSeam, DispatcherThatCannotStart)
 {
     EXPECT_EQ(-1, RunServiceMode(3, NULL));
     EXPECT_EQ(Trace({"Service wrapper: StartServiceCtrlDispatcher failed, error code = 427"}), Log());
+}
+
+// ---- The monitor's job object: its whole tree ends with it.
+
+const std::string JOB_FAILED_TAIL =
+    "; processes started by the Zel monitor will not be ended with it.";
+
+Trace JobOf(unsigned job, unsigned monitor)
+{
+    return {"[job " + std::to_string(job) + " created]", "[job " + std::to_string(job) + " kill on close]",
+            "[job " + std::to_string(job) + " assign monitor " + std::to_string(monitor) + "]"};
+}
+
+std::string EndJob(unsigned job) { return "[job " + std::to_string(job) + " terminate 0]"; }
+
+// Right after CreateProcessA, before the first log entry of the launch: the
+// job with kill on close, its handle not inheritable (checked by the fakes).
+TEST_F(RuntimeSeam, EachLaunchPutsTheMonitorInAJobOfItsOwn)
+{
+    F.traceJobs = true;
+    Start();
+    EXPECT_EQ(Trace({NO_STOP_FILE}) + JobOf(1, 1) + Trace({STARTED, "[sleep 2000]", RUNNING}), Log());
+}
+
+// The forced path: the stop's steps and entries in their usual order, then the rest
+// of the tree.
+TEST_F(RuntimeSeam, ForcedStopEndsTheRestOfTheTreeAfterTheMonitor)
+{
+    F.traceJobs = true;
+    Start();
+    size_t before = Log().size();
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    EXPECT_EQ(STOP_REQUEST + Trace({"Service wrapper: Thread terminated.", "[terminate]",
+                                    "Service wrapper: Process terminated.", EndJob(1), STOPPED, STOPPED_OK}),
+              LogFrom(before));
+}
+
+// A monitor that obeys within the grace: its watcher ends its tree before the
+// service is reported stopped.
+TEST_F(RuntimeSeam, StopOfAMonitorThatObeysEndsItsTreeBeforeTheStoppedReport)
+{
+    F.traceJobs = true;
+    Start();
+    F.onSleep = [&](DWORD ms) {
+        if (ms == 4000)
+            EndMonitorAndWait(0, 0);
+    };
+    size_t before = Log().size();
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    EXPECT_EQ(STOP_REQUEST + Trace({EndJob(1)}) + COMPLETED_0 +
+                  Trace({STOPPED, STOPPED_OK, "[terminate]", STOPPED, STOPPED_OK}),
+              LogFrom(before));
+}
+
+// A monitor that ends by itself: its tree is ended before the service is
+// reported stopped.
+TEST_F(RuntimeSeam, MonitorThatEndsByItselfTakesItsTreeWithIt)
+{
+    F.traceJobs = true;
+    Start();
+    size_t before = Log().size();
+    EndMonitorAndWait(0, 3);
+    EXPECT_EQ(Trace({EndJob(1)}) + COMPLETED_3 + Trace({STOPPED, STOPPED_OK}), LogFrom(before));
+}
+
+// A restart ends the old tree before the new launch, which gets a job of its
+// own; the next stop ends that one.
+TEST_F(RuntimeSeam, RestartEndsTheOldTreeAndGivesTheNewMonitorANewJob)
+{
+    for (bool obeys : {false, true}) {
+        SCOPED_TRACE(obeys ? "old monitor obeys" : "old monitor ignores the stop file");
+        TearDown();
+        SetUp();
+        F.traceJobs = true;
+        Start();
+        if (obeys)
+            F.onSleep = [&](DWORD ms) {
+                if (ms == 4000)
+                    EndMonitorAndWait(0, 0);
+            };
+        size_t before = Log().size();
+        ServiceHandler(200);
+        Trace oldEnd = obeys ? Trace({EndJob(1)}) + COMPLETED_0 + Trace({"[terminate]"})
+                             : Trace({"Service wrapper: Thread terminated.", "[terminate]",
+                                      "Service wrapper: Process terminated.", EndJob(1)});
+        // The stop file that the stop has just created is removed without an entry.
+        EXPECT_EQ(STOP_REQUEST + oldEnd + JobOf(2, 2) +
+                      Trace({STARTED, "[sleep 2000]", RUNNING}),
+                  LogFrom(before));
+        F.onSleep = nullptr;
+        before = Log().size();
+        ServiceHandler(SERVICE_CONTROL_STOP);
+        EXPECT_EQ(STOP_REQUEST + Trace({"Service wrapper: Thread terminated.", "[terminate]",
+                                        "Service wrapper: Process terminated.", EndJob(2), STOPPED,
+                                        STOPPED_OK}),
+                  LogFrom(before));
+    }
+}
+
+// When the job cannot be made or the monitor not put in it, the launch goes on
+// as it always has, with one entry naming the call and its error code; the
+// stop then has no tree to end.
+TEST_F(RuntimeSeam, LaunchWithoutAJobWhenTheJobFails)
+{
+    const struct {
+        const char* call;
+        std::function<void()> arrange;
+        Trace jobCalls;
+    } cases[] = {
+        {"CreateJobObject", [] { F.createJobError = ERROR_ACCESS_DENIED; }, {}},
+        {"SetInformationJobObject", [] { F.setJobError = ERROR_ACCESS_DENIED; },
+         {"[job 1 created]", "[job 1 kill on close]"}},
+        {"AssignProcessToJobObject", [] { F.assignJobError = ERROR_ACCESS_DENIED; }, JobOf(1, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        TearDown();
+        SetUp();
+        F.traceJobs = true;
+        c.arrange();
+        Start();
+        ServiceHandler(SERVICE_CONTROL_STOP);
+        EXPECT_EQ(Trace({NO_STOP_FILE}) + c.jobCalls +
+                      Trace({STARTED,
+                             std::string("Service wrapper: ") + c.call + " failed, error code = 5" + JOB_FAILED_TAIL,
+                             "[sleep 2000]", RUNNING}) +
+                      STOP_REQUEST +
+                      Trace({"Service wrapper: Thread terminated.", "[terminate]",
+                             "Service wrapper: Process terminated.", STOPPED, STOPPED_OK}),
+                  Log());
+    }
+}
+
+// Without the job's trace the failed job adds one entry, and nothing else, to
+// the usual sequence; a restart then launches the next monitor into a job.
+TEST_F(RuntimeSeam, FailedJobIsOneEntryAndTheNextLaunchTriesAgain)
+{
+    F.assignJobError = ERROR_ACCESS_DENIED;
+    Start();
+    const std::string failed =
+        std::string("Service wrapper: AssignProcessToJobObject failed, error code = 5") + JOB_FAILED_TAIL;
+    EXPECT_EQ(Trace({NO_STOP_FILE, STARTED, failed, "[sleep 2000]", RUNNING}), Log());
+    F.assignJobError = 0;
+    F.traceJobs = true;
+    size_t before = Log().size();
+    ServiceHandler(200);
+    EXPECT_EQ(STOP_REQUEST + Trace({"Service wrapper: Thread terminated.", "[terminate]",
+                                    "Service wrapper: Process terminated."}) +
+                  JobOf(2, 2) + Trace({STARTED, "[sleep 2000]", RUNNING}),
+              LogFrom(before));
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 //   exit <ms> <code>  end by itself after ms milliseconds with code
 //                   (decimal or 0x hexadecimal, e.g. 0xC0000005)
 //   now [code]      end at once
+//   child           start a child of its own first: this program again, with
+//                   "ignore" and no record, so it never ends by itself (as a
+//                   JVM started by a launcher that does not watch the stop
+//                   file); then go on with the next words
 //
 // The record is a block of lines per launch:
 //   launch
@@ -19,7 +23,10 @@
 //   directory=<current directory>
 //   QORINSTANCE=<value>  or  QORINSTANCE absent
 //   stopfile=present|absent   (Zelmonit.stp in the current directory at start)
-// and, when it ends by itself, "end <code>" or "stopfile seen".
+//   pid=<process id>
+//   job=yes|no|unknown        (whether it runs in a job object: IsProcessInJob)
+// then "child=<process id>" (or "child failed <error>") for "child", and, when
+// it ends by itself, "end <code>" or "stopfile seen".
 #include <windows.h>
 #include <stdio.h>
 #include <ctype.h>
@@ -74,6 +81,26 @@ void WaitForStopFile()
         FindCloseChangeNotification(change);
 }
 
+// Starts this program again as a child that never ends by itself; records
+// its process id.
+void StartChild()
+{
+    char self[MAX_PATH] = {0};
+    GetModuleFileNameA(NULL, self, MAX_PATH);
+    std::string commandLine = std::string("\"") + self + "\" ignore";
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child;
+    if (!CreateProcessA(NULL, &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child)) {
+        Record("child failed " + std::to_string(GetLastError()));
+        return;
+    }
+    Record("child=" + std::to_string(child.dwProcessId));
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -106,6 +133,9 @@ int main(int argc, char** argv)
     Record(instanceSet ? std::string("QORINSTANCE=") + instance
                : std::string("QORINSTANCE absent"));
     Record(std::string("stopfile=") + (StopFilePresent() ? "present" : "absent"));
+    Record("pid=" + std::to_string(GetCurrentProcessId()));
+    BOOL inJob = FALSE;
+    Record(!IsProcessInJob(GetCurrentProcess(), NULL, &inJob) ? "job=unknown" : inJob ? "job=yes" : "job=no");
 
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -116,6 +146,10 @@ int main(int argc, char** argv)
             WaitForStopFile();
             Record("stopfile seen");
             return static_cast<int>(code);
+        }
+        if (w == "child") {
+            StartChild();
+            continue;
         }
         if (w == "ignore") {
             Sleep(INFINITE);
