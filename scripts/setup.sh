@@ -95,6 +95,10 @@ if [ "$emulate" = needed ]; then
     printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
         | $SUDO tee "$binfmt/register" >/dev/null
 elif [ "$emulate" = registered ]; then
+    if ! grep -qx enabled "$i386_entry"; then
+        echo "setup: enabling the i386 entry of binfmt_misc"
+        echo 1 | $SUDO tee "$i386_entry" >/dev/null
+    fi
     echo "setup: i386 programs already run through $(sed -n 's/^interpreter //p' "$i386_entry")"
 fi
 echo "setup: done"
