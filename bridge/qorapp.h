@@ -115,4 +115,24 @@ static_assert(sizeof(SwitchRequest) == 28 && offsetof(SwitchRequest, outputBuffe
               offsetof(SwitchRequest, returnData) == 12 && offsetof(SwitchRequest, version) == 16 &&
               offsetof(SwitchRequest, nodeNumber) == 20 &&
               offsetof(SwitchRequest, outputFormat) == 24, "SwitchRequest layout");
+#elif defined(_WIN64) || defined(__LP64__)
+// A 64-bit library reads the same fields in the same order, naturally
+// aligned, with 8-byte addresses.
+static_assert(sizeof(Sqlca) == 136 && offsetof(Sqlca, sqlcode) == 12, "SQLCA layout");
+static_assert(sizeof(MonitorRequest) == 48 && offsetof(MonitorRequest, objectType) == 8 &&
+              offsetof(MonitorRequest, objectName) == 12, "MonitorRequest layout");
+static_assert(sizeof(SnapshotSizeRequest) == 24 && offsetof(SnapshotSizeRequest, sizeResult) == 8 &&
+              offsetof(SnapshotSizeRequest, version) == 16 &&
+              offsetof(SnapshotSizeRequest, nodeNumber) == 20, "SnapshotSizeRequest layout");
+static_assert(sizeof(SnapshotRequest) == 40 && offsetof(SnapshotRequest, outputArea) == 8 &&
+              offsetof(SnapshotRequest, buffer) == 16 && offsetof(SnapshotRequest, version) == 24 &&
+              offsetof(SnapshotRequest, bufferSize) == 28 &&
+              offsetof(SnapshotRequest, storeResult) == 32 &&
+              offsetof(SnapshotRequest, nodeNumber) == 36, "SnapshotRequest layout");
+static_assert(sizeof(RecordingGroup) * QOR_RECORDING_GROUPS == 96, "switch array layout");
+static_assert(sizeof(SwitchRequest) == 40 && offsetof(SwitchRequest, outputBuffer) == 8 &&
+              offsetof(SwitchRequest, outputBufferSize) == 16 &&
+              offsetof(SwitchRequest, returnData) == 20 && offsetof(SwitchRequest, version) == 24 &&
+              offsetof(SwitchRequest, nodeNumber) == 28 &&
+              offsetof(SwitchRequest, outputFormat) == 32, "SwitchRequest layout");
 #endif

@@ -1,6 +1,34 @@
 // The real platform calls behind the seam.
 #include "platform.h"
 
+#include <string.h>
+
+typedef BOOL(WINAPI* PostThreadMessageProc)(DWORD, UINT, WPARAM, LPARAM);
+
+// USER32 from the system folder (never the search path), or null.
+static PostThreadMessageProc LoadPostThreadMessage()
+{
+    static const char kUser32[] = "\\user32.dll";
+    char path[MAX_PATH] = {0};
+    UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (length == 0 || length + sizeof kUser32 > MAX_PATH) return NULL;
+    memcpy(path + length, kUser32, sizeof kUser32);
+    HMODULE user32 = LoadLibraryA(path);   // kept for the rest of the run
+    if (user32 == NULL) return NULL;
+    return (PostThreadMessageProc)(void*)GetProcAddress(user32, "PostThreadMessageA");
+}
+
+// PostThreadMessageA is the only USER32 call, made by a stop. Importing
+// USER32 would load it, and the libraries it pulls in, into every run; so it
+// is loaded at the first post instead, once. A USER32 that cannot be loaded
+// is a failed post.
+static BOOL WINAPI PostThreadMessageOnDemand(DWORD thread, UINT message, WPARAM w, LPARAM l)
+{
+    static const PostThreadMessageProc post = LoadPostThreadMessage();
+    if (post == NULL) return FALSE;
+    return post(thread, message, w, l);
+}
+
 static PlatformCalls RealCalls()
 {
     PlatformCalls c = {};
@@ -29,7 +57,7 @@ static PlatformCalls RealCalls()
     c.CreateThread = ::CreateThread;
     c.GetExitCodeProcess = ::GetExitCodeProcess;
     c.TerminateProcess = ::TerminateProcess;
-    c.PostThreadMessageA = ::PostThreadMessageA;
+    c.PostThreadMessageA = PostThreadMessageOnDemand;
     c.GenerateConsoleCtrlEvent = ::GenerateConsoleCtrlEvent;
     c.CreateJobObjectA = ::CreateJobObjectA;
     c.SetInformationJobObject = ::SetInformationJobObject;

@@ -980,3 +980,17 @@ TEST_F(RuntimeSeam, FailedJobIsOneEntryAndTheNextLaunchTriesAgain)
 }
 
 }  // namespace
+
+// The real post behind the seam: USER32 loaded at the first post, the
+// message reaching the thread's queue with its parameters.
+TEST(RealPlatform, PostThreadMessageReachesTheThreadsQueue)
+{
+    MSG message;
+    PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);   // gives this thread a queue
+    for (int i = 0; i < 2; ++i) {   // the second post uses the loaded USER32
+        ASSERT_TRUE(RealPlatformCalls.PostThreadMessageA(GetCurrentThreadId(), WM_USER + 5, 7 + i, 9));
+        ASSERT_TRUE(PeekMessageA(&message, NULL, WM_USER + 5, WM_USER + 5, PM_REMOVE));
+        EXPECT_EQ((WPARAM)(7 + i), message.wParam);
+        EXPECT_EQ((LPARAM)9, message.lParam);
+    }
+}
