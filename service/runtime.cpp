@@ -14,9 +14,12 @@ const DWORD SERVICE_TYPE_REPORTED = SERVICE_WIN32_OWN_PROCESS | SERVICE_WIN32_SH
 const DWORD CONTROLS_ACCEPTED = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
 const DWORD NO_MONITOR_EXIT_CODE = ERROR_FILE_NOT_FOUND;
 const DWORD REGISTRATION_SPECIFIC_EXIT_CODE = 0x0FFFFFFF;
+const DWORD CONTROL_ANSWER_PAUSE_MS = 250;
 
 // Reset while the control handler runs.
 HANDLE HandlerIdle;
+// A stop request has been handled: its answer is on its way to the SCM.
+bool StopAnswered;
 
 // Reports the service stopped from ServiceMain with the given exit codes.
 void ReportStartFailed(DWORD win32ExitCode, DWORD specificExitCode)
@@ -66,6 +69,7 @@ void InitServiceMode()
     if (HandlerIdle == NULL)
         HandlerIdle = CreateEventA(NULL, TRUE, TRUE, NULL);
     SetEvent(HandlerIdle);
+    StopAnswered = false;
     InitStatus();
     InitSupervision();
 }
@@ -89,6 +93,11 @@ int RunServiceMode(int, char**)
     // Under Wine the dispatcher returns right after a stopped report, while
     // the handler or a watcher may still be logging.
     WaitForServiceThreads();
+    // The handler's answer goes to the SCM after the handler has returned; a
+    // process that ends at once can cut it off, and the sender's
+    // ControlService then fails (Wine: 109) although the service stopped.
+    if (StopAnswered)
+        Sleep(CONTROL_ANSWER_PAUSE_MS);
     return result;
 }
 
@@ -147,6 +156,7 @@ void WINAPI ServiceHandler(DWORD control)
     if (control == SERVICE_CONTROL_STOP) {
         StopProcess();
         SetServiceStopped();
+        StopAnswered = true;
     } else if (control == SERVICE_CONTROL_PAUSE) {
         // The monitor is not touched.
         HandlerReport(SERVICE_PAUSED);
