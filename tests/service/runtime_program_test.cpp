@@ -564,7 +564,7 @@ void ExpectNoJobFailure(const std::vector<std::string>& log)
 }
 
 // After -s nothing of the tree runs, whether the monitor obeys the stop file
-// (its child is ended after the grace) or is ended by force.
+// (its watcher ends the child) or is ended by force.
 TEST_F(RuntimeProgram, StopEndsTheMonitorsWholeTree)
 {
     for (const char* behaviour : {"child obey", "child ignore"}) {
