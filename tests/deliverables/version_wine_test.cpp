@@ -1,7 +1,9 @@
 // The version resources of the deliverables of both architectures, read as
 // Windows reads them for the file's Details tab: GetFileVersionInfo and
-// VerQueryValue. The 64-bit files are beside this program; the 32-bit ones
-// in the folder given as the first argument.
+// VerQueryValue, in the folder of the deliverables under test (a 64-bit
+// program reads the 32-bit files as data).
+#include "wintest.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,8 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::string win32Bin;   // folder of the 32-bit files, from the command line
 
 struct Deliverable {
     const char* file;
@@ -84,17 +84,8 @@ void CheckFolder(const std::string& folder, const char* arch) {
     }
 }
 
-TEST(VersionResources, SixtyFourBitFiles) { CheckFolder("", "64-bit"); }
-
-TEST(VersionResources, ThirtyTwoBitFiles) {
-    ASSERT_FALSE(win32Bin.empty()) << "no folder of the 32-bit files given";
-    CheckFolder(win32Bin, "32-bit");
+TEST(VersionResources, EveryDeliverable) {
+    CheckFolder(wintest::Deliverables(), wintest::Deliverables32Bit() ? "32-bit" : "64-bit");
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc > 1) win32Bin = std::string(argv[1]) + "\\";
-    return RUN_ALL_TESTS();
-}
