@@ -5,9 +5,12 @@
 #include "eventlog.h"
 #include "frame.h"
 #include "install.h"
+#include "logfile.h"
 #include "platform.h"
 #include "registry.h"
+#include "state.h"
 #include "texts.h"
+#include "textutil.h"
 #include "wintest.h"
 
 #include <gtest/gtest.h>
