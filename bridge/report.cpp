@@ -68,8 +68,8 @@ void CopyCut(char* dest, size_t destSize, const char* src) {
     dest[destSize - 1] = '\0';
 }
 
-bool ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAccess* errors) {
-    if (errors != nullptr && errors->Broken()) return false;
+void ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAccess* errors) {
+    if (errors != nullptr && errors->Broken()) return;
     char message[kTextBufferSize];
     char copy[kTextBufferSize];
     memset(message, 0, sizeof message);
@@ -78,9 +78,10 @@ bool ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAc
     qorGetErrorMessage(message, sizeof message, lineWidth, kMessageFile, ca);
     printf("%s", message);
     printf("\n");
-    if (errors == nullptr) return true;
-    CopyCut(copy, sizeof copy, message);
-    return errors->Append(copy);
+    if (errors != nullptr) {
+        CopyCut(copy, sizeof copy, message);
+        errors->Append(copy);
+    }
 }
 
 void ReportRefusal(const char* label, const char* message, VectorAccess* errors) {

@@ -139,9 +139,8 @@ void CopyCut(char* dest, size_t destSize, const char* src);
 // Reports a failed client-library call: the label, the library's message for
 // the SQLCA and a line end on standard output; the message also goes into the
 // error vector when there is one (errors may be null: standard output only).
-// Once the error vector is broken, reports nothing at all. False when the
-// report could not be appended (or nothing was reported).
-bool ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAccess* errors);
+// Once an append to the error vector has failed, reports nothing at all.
+void ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAccess* errors);
 
 // Reports an argument refused before any client-library call, in the same
 // shape: the label, the message and a line end on standard output, the
