@@ -6,18 +6,6 @@
 #include "report.h"
 #include "texts.h"
 
-namespace {
-
-// Takes one string argument into its buffer and gives the Java string back.
-// False when it does not fit (more than 1023 bytes of modified UTF-8).
-bool TakeString(JNIEnv* env, jstring arg, char* buffer) {
-    LocalRef ref(env, arg);
-    UtfChars chars(env, arg);
-    return CopyWhole(buffer, kTextBufferSize, chars.get());
-}
-
-}  // namespace
-
 extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_instanceAttachNative(JNIEnv* env, jobject, jstring nodeName,
                                                             jstring userName, jstring password,
@@ -29,16 +17,17 @@ Java_com_moravex_velmar_zel_ZelMonitor_instanceAttachNative(JNIEnv* env, jobject
     memset(user, 0, sizeof user);
     memset(secret, 0, sizeof secret);
     VectorAccess errors(env, errorVector);
+    if (!errors.Found()) return -1;   // the JVM's error is thrown at the call
 
     if (nodeName == nullptr || userName == nullptr || password == nullptr) {
         ReportRefusal(kLabelAttachParameters, kMessageNullArgument, &errors);
         return -1;
     }
-    // All three are taken (and given back) even when an earlier one is refused.
-    bool fits = TakeString(env, nodeName, node);
-    fits = TakeString(env, userName, user) && fits;
-    fits = TakeString(env, password, secret) && fits;
-    if (!fits) {
+    const jstring args[] = {nodeName, userName, password};
+    char* const buffers[] = {node, user, secret};
+    const TakeResult taken = TakeStrings(env, args, buffers, 3);
+    if (taken == kNoChars) return -1;
+    if (taken == kTooLong) {
         ReportRefusal(kLabelAttachParameters, kMessageTooLong, &errors);
         return -1;
     }

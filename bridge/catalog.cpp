@@ -18,14 +18,6 @@ const int32_t kSqlcodeCatalogRefused = -1005;
 // Only the one-character "Y" turns DCS mode on; "y", "YES" and "" do not.
 bool IsDcsMode(const char* flag) { return strcmp(flag, "Y") == 0; }
 
-// Takes one string argument into its 1024-byte buffer and gives the Java
-// string back. False when it does not fit.
-bool TakeString(JNIEnv* env, jstring arg, char* buffer) {
-    LocalRef ref(env, arg);
-    UtfChars chars(env, arg);
-    return CopyWhole(buffer, kTextBufferSize, chars.get());
-}
-
 // The DCS names are copied whole into their fields, so a longer one is
 // refused rather than run into the next field. Null when both fit.
 const char* DcsNameRefusal(const char* localName, const char* targetName) {
@@ -61,14 +53,11 @@ Java_com_moravex_velmar_zel_ZelMonitor_catalogDBNative(JNIEnv* env, jobject, jst
         ReportRefusal(kLabelCatalogParameters, kMessageNullValue, nullptr);
         return -1;
     }
-    // All six are taken and given back even when an earlier one is refused.
-    bool fits = TakeString(env, hostName, host);
-    fits = TakeString(env, serviceName, service) && fits;
-    fits = TakeString(env, databaseName, database) && fits;
-    fits = TakeString(env, alias, aliasName) && fits;
-    fits = TakeString(env, nodeName, node) && fits;
-    fits = TakeString(env, dcsFlag, flag) && fits;
-    if (!fits) {
+    const jstring args[] = {hostName, serviceName, databaseName, alias, nodeName, dcsFlag};
+    char* const buffers[] = {host, service, database, aliasName, node, flag};
+    const TakeResult taken = TakeStrings(env, args, buffers, 6);
+    if (taken == kNoChars) return -1;   // the JVM's error is thrown at the call
+    if (taken == kTooLong) {
         ReportRefusal(kLabelCatalogParameters, kMessageArgumentTooLong, nullptr);
         return -1;
     }
@@ -145,11 +134,11 @@ Java_com_moravex_velmar_zel_ZelMonitor_uncatalogDBNative(JNIEnv* env, jobject, j
         ReportRefusal(kLabelUncatalogParameters, kMessageNullValue, nullptr);
         return -1;
     }
-    bool fits = TakeString(env, alias, aliasName);
-    fits = TakeString(env, dcsName, dcsLocalName) && fits;
-    fits = TakeString(env, nodeName, node) && fits;
-    fits = TakeString(env, dcsFlag, flag) && fits;
-    if (!fits) {
+    const jstring args[] = {alias, dcsName, nodeName, dcsFlag};
+    char* const buffers[] = {aliasName, dcsLocalName, node, flag};
+    const TakeResult taken = TakeStrings(env, args, buffers, 4);
+    if (taken == kNoChars) return -1;
+    if (taken == kTooLong) {
         ReportRefusal(kLabelUncatalogParameters, kMessageArgumentTooLong, nullptr);
         return -1;
     }

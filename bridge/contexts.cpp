@@ -10,11 +10,14 @@
 void* SharedContext = nullptr;
 
 // Each native runs all its steps and reports every failed one; only the last
-// step decides the result.
+// step decides the result. A lookup the JVM fails ends a native before any
+// step. A report the JVM fails ends the reports: a detach or end still runs,
+// so that the context is given back as asked, and the result is -1.
 
 extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_createContextNative(JNIEnv* env, jobject, jint, jobject errorVector) {
     VectorAccess errors(env, errorVector);
+    if (!errors.Found()) return -1;
     Sqlca ca = {};
     qorSetContextType(0);   // never judged
     qorBeginContext(&SharedContext, 0, nullptr, &ca);
@@ -28,9 +31,11 @@ Java_com_moravex_velmar_zel_ZelMonitor_createContextNative(JNIEnv* env, jobject,
 extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_attachToContextNative(JNIEnv* env, jobject, jint, jobject errorVector) {
     VectorAccess errors(env, errorVector);
+    if (!errors.Found()) return -1;
     Sqlca ca = {};
     qorGetCurrentContext(&SharedContext, nullptr, &ca);
     if (ca.sqlcode < 0) ReportClientError(kLabelAttachCtxGetCurrent, &ca, kLineWidth, &errors);
+    if (errors.Broken()) return -1;
     qorAttachToContext(SharedContext, nullptr, &ca);
     if (ca.sqlcode < 0) {
         ReportClientError(kLabelAttachCtxAttach, &ca, kLineWidth, &errors);
@@ -42,29 +47,25 @@ Java_com_moravex_velmar_zel_ZelMonitor_attachToContextNative(JNIEnv* env, jobjec
 extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_detachFromContextNative(JNIEnv* env, jobject, jint, jobject errorVector) {
     VectorAccess errors(env, errorVector);
+    if (!errors.Found()) return -1;
     Sqlca ca = {};
     qorGetCurrentContext(&SharedContext, nullptr, &ca);
     if (ca.sqlcode < 0) ReportClientError(kLabelDetachCtxGetCurrent, &ca, kLineWidth, &errors);
     qorDetachFromContext(SharedContext, nullptr, &ca);
-    if (ca.sqlcode < 0) {
-        ReportClientError(kLabelDetachCtxDetach, &ca, kLineWidth, &errors);
-        return -1;
-    }
-    return 0;
+    if (ca.sqlcode < 0) ReportClientError(kLabelDetachCtxDetach, &ca, kLineWidth, &errors);
+    return (ca.sqlcode < 0 || errors.Broken()) ? -1 : 0;
 }
 
 extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_deleteContextNative(JNIEnv* env, jobject, jint, jobject errorVector) {
     VectorAccess errors(env, errorVector);
+    if (!errors.Found()) return -1;
     Sqlca ca = {};
     qorGetCurrentContext(&SharedContext, nullptr, &ca);
     if (ca.sqlcode < 0) ReportClientError(kLabelDeleteGetCurrent, &ca, kLineWidth, &errors);
     qorDetachFromContext(SharedContext, nullptr, &ca);
     if (ca.sqlcode < 0) ReportClientError(kLabelDeleteDetach, &ca, kLineWidth, &errors);
     qorEndContext(&SharedContext, 0, nullptr, &ca);
-    if (ca.sqlcode < 0) {
-        ReportClientError(kLabelDeleteEnd, &ca, kLineWidth, &errors);
-        return -1;
-    }
-    return 0;
+    if (ca.sqlcode < 0) ReportClientError(kLabelDeleteEnd, &ca, kLineWidth, &errors);
+    return (ca.sqlcode < 0 || errors.Broken()) ? -1 : 0;
 }

@@ -43,6 +43,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_getHostsListNative(JNIEnv* env, jobject, 
         return;
     }
     VectorAccess nodes(env, list);
+    if (!nodes.Found()) return;   // the JVM's error is thrown at the call
     char text[kTextBufferSize];
     memset(text, 0, sizeof text);
 
@@ -55,8 +56,10 @@ Java_com_moravex_velmar_zel_ZelMonitor_getHostsListNative(JNIEnv* env, jobject, 
     if (opened == kSqlcodeNoNodes || opened == kSqlcodeNoNodeDirectory) {
         nodes.Append(kNoNodes);
     } else {
-        // Any other failed open still lists whatever count it left.
-        for (uint16_t index = 0; index < count; ++index) {
+        // Any other failed open still lists whatever count it left. An
+        // append the JVM fails ends the listing (later appends of the entry
+        // do nothing); the scan is still closed.
+        for (uint16_t index = 0; index < count && !nodes.Broken(); ++index) {
             NodeInfo* entry = nullptr;
             qorGetNextNode(handle, &entry, &ca);
             if (ca.sqlcode < 0) {
@@ -73,7 +76,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_getHostsListNative(JNIEnv* env, jobject, 
         }
     }
     qorCloseNodeScan(handle, &ca);
-    if (ca.sqlcode < 0) ReportClientError(kLabelNodeListClose, &ca, kLineWidth, nullptr);
+    if (ca.sqlcode < 0 && !nodes.Broken()) ReportClientError(kLabelNodeListClose, &ca, kLineWidth, nullptr);
 }
 
 extern "C" JNIEXPORT void JNICALL
@@ -83,6 +86,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_getDatabaseAliasNative(JNIEnv* env, jobje
         return;
     }
     VectorAccess databases(env, list);
+    if (!databases.Found()) return;
     char text[kTextBufferSize];
     memset(text, 0, sizeof text);
 
@@ -94,7 +98,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_getDatabaseAliasNative(JNIEnv* env, jobje
     if (ca.sqlcode == kSqlcodeNoDatabaseDirectory) {
         databases.Append(kNoDirectories);
     } else {
-        for (uint16_t index = 0; index < count; ++index) {
+        for (uint16_t index = 0; index < count && !databases.Broken(); ++index) {
             DatabaseInfo* entry = nullptr;
             qorGetNextDatabase(handle, &entry, &ca);
             // The database listing reports nothing; a failed call only keeps

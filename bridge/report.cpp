@@ -9,7 +9,8 @@ void* (*ZelAllocateRecord)(size_t size) = malloc;
 }
 
 VectorAccess::VectorAccess(JNIEnv* env, jobject vector)
-    : env_(env), class_(env->FindClass("java/util/Vector")), addElement_(nullptr), vector_(vector) {
+    : env_(env), class_(env->FindClass("java/util/Vector")), addElement_(nullptr), vector_(vector),
+      broken_(false) {
     // Only a missing class (pending error) keeps us from asking for the method.
     if (class_ != nullptr)
         addElement_ = env->GetMethodID(class_, "addElement", "(Ljava/lang/Object;)V");
@@ -20,11 +21,39 @@ VectorAccess::~VectorAccess() {
     if (class_ != nullptr) env_->DeleteLocalRef(class_);
 }
 
-void VectorAccess::Append(const char* text) {
-    if (vector_ == nullptr || addElement_ == nullptr) return;
+bool VectorAccess::Append(const char* text) {
+    if (broken_ || addElement_ == nullptr) return false;
+    if (vector_ == nullptr) return true;
     jstring s = env_->NewStringUTF(text);
+    if (s == nullptr) {
+        broken_ = true;
+        return false;
+    }
     env_->CallVoidMethod(vector_, addElement_, s);
-    if (s != nullptr) env_->DeleteLocalRef(s);
+    broken_ = env_->ExceptionCheck() == JNI_TRUE;
+    env_->DeleteLocalRef(s);
+    return !broken_;
+}
+
+namespace {
+
+TakeResult TakeString(JNIEnv* env, jstring arg, char* buffer) {
+    LocalRef ref(env, arg);
+    UtfChars chars(env, arg);
+    if (chars.get() == nullptr) return kNoChars;
+    return CopyWhole(buffer, kTextBufferSize, chars.get()) ? kTaken : kTooLong;
+}
+
+}  // namespace
+
+TakeResult TakeStrings(JNIEnv* env, const jstring* args, char* const* buffers, int count) {
+    TakeResult result = kTaken;
+    for (int i = 0; i < count; ++i) {
+        TakeResult taken = TakeString(env, args[i], buffers[i]);
+        if (taken == kNoChars) return kNoChars;
+        if (taken == kTooLong) result = kTooLong;
+    }
+    return result;
 }
 
 bool CopyWhole(char* dest, size_t destSize, const char* src) {
@@ -40,6 +69,7 @@ void CopyCut(char* dest, size_t destSize, const char* src) {
 }
 
 void ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAccess* errors) {
+    if (errors != nullptr && errors->Broken()) return;
     char message[kTextBufferSize];
     char copy[kTextBufferSize];
     memset(message, 0, sizeof message);

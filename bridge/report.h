@@ -88,6 +88,10 @@ private:
 // A native's Vector parameter (error vector or result list) with the Vector
 // class and its addElement method, looked up when constructed. At the end of
 // the scope the Vector parameter and then the class reference are deleted.
+//
+// When the JVM fails a lookup or an append, its exception stays pending and
+// is thrown at the Java call; the native then makes no JNI call but those
+// allowed with an exception pending (releases and DeleteLocalRef).
 class VectorAccess {
 public:
     VectorAccess(JNIEnv* env, jobject vector);
@@ -95,15 +99,34 @@ public:
     VectorAccess(const VectorAccess&) = delete;
     VectorAccess& operator=(const VectorAccess&) = delete;
     JNIEnv* env() const { return env_; }
+    // False when the Vector class or addElement could not be looked up.
+    bool Found() const { return addElement_ != nullptr; }
+    // True once an append has failed; every later Append does nothing.
+    bool Broken() const { return broken_; }
     // Appends one Java string made of text, and deletes its local reference
-    // at once. Does nothing when the caller passed no Vector.
-    void Append(const char* text);
+    // at once. Does nothing when the caller passed no Vector. False when the
+    // JVM could not make the string or addElement threw.
+    bool Append(const char* text);
 private:
     JNIEnv* env_;
     jclass class_;
     jmethodID addElement_;
     jobject vector_;
+    bool broken_;
 };
+
+// How a string argument went into a native's buffer.
+enum TakeResult {
+    kTaken,
+    kTooLong,   // refused: more than size - 1 bytes
+    kNoChars    // the JVM gave no characters; its exception is pending
+};
+
+// Takes string arguments in order, each whole with its zero into its
+// 1024-byte buffer, and gives each Java string back at once (its characters,
+// then its local reference). All are taken even when an earlier one does not
+// fit (kTooLong); one that the JVM cannot give ends the taking (kNoChars).
+TakeResult TakeStrings(JNIEnv* env, const jstring* args, char* const* buffers, int count);
 
 // Copies src with its terminating zero into dest when it fits, and returns
 // true; returns false and leaves dest untouched when it does not.
@@ -116,6 +139,7 @@ void CopyCut(char* dest, size_t destSize, const char* src);
 // Reports a failed client-library call: the label, the library's message for
 // the SQLCA and a line end on standard output; the message also goes into the
 // error vector when there is one (errors may be null: standard output only).
+// Once an append to the error vector has failed, reports nothing at all.
 void ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAccess* errors);
 
 // Reports an argument refused before any client-library call, in the same

@@ -48,11 +48,13 @@ Java_com_moravex_velmar_zel_ZelMonitor_getSnapShotSizeNative(JNIEnv* env, jobjec
     int32_t size = 0;
     VectorAccess errors(env, errorVector);
     LocalRef nameRef(env, objectName);
+    if (!errors.Found()) return -1;   // the JVM's error is thrown at the call
     if (objectName == nullptr) {
         ReportRefusal(kLabelSnapshotSizeParameters, kMessageNullArgument, &errors);
         return -1;
     }
     UtfChars nameChars(env, objectName);
+    if (nameChars.get() == nullptr) return -1;
     RequestRecord request;
     if (request.get() == nullptr) {
         ReportRefusal(kLabelSnapshotSizeAllocate, kMessageNoMemory, &errors);
@@ -86,13 +88,16 @@ Java_com_moravex_velmar_zel_ZelMonitor_getSnapShotNative(JNIEnv* env, jobject, j
     VectorAccess errors(env, errorVector);
     LocalRef nameRef(env, objectName);
     LocalRef bufferRef(env, buffer);
+    if (!errors.Found()) return -1;
     if (objectName == nullptr || buffer == nullptr) {
         ReportRefusal(kLabelSnapshotParameters, kMessageNullArgument, &errors);
         return -1;
     }
     jsize length = env->GetArrayLength(buffer);
     ByteElements elements(env, buffer);   // released with mode 0 on every path
+    if (elements.get() == nullptr) return -1;
     UtfChars nameChars(env, objectName);
+    if (nameChars.get() == nullptr) return -1;
     RequestRecord request;
     if (request.get() == nullptr) {
         ReportRefusal(kLabelSnapshotAllocate, kMessageNoMemory, &errors);

@@ -22,6 +22,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_setSwitchNative(JNIEnv* env, jobject, jin
     RecordingGroup groups[QOR_RECORDING_GROUPS];
     memset(groups, 0, sizeof groups);
     VectorAccess errors(env, errorVector);
+    if (!errors.Found()) return -1;   // the JVM's error is thrown at the call
     {
         LocalRef statesRef(env, states);
         if (states == nullptr) {
@@ -30,6 +31,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_setSwitchNative(JNIEnv* env, jobject, jin
         }
         jsize count = env->GetArrayLength(states);
         IntElements elements(env, states);
+        if (elements.get() == nullptr) return -1;
         // More states than groups would run past the array: refused whole
         // rather than cut, so that no group is set from a misaligned array.
         if (count > QOR_RECORDING_GROUPS) {

@@ -20,45 +20,110 @@ Env* current = nullptr;
 Env::Object* Obj(const void* ref) { return static_cast<Env::Object*>(const_cast<void*>(ref)); }
 char addElementId;    // the one method this environment knows
 
+// Calls allowed while an exception is pending (JNI's list, as far as the
+// natives could use it).
+bool AllowedWhilePending(const char* name) {
+    static const char* const allowed[] = {"ReleaseStringUTFChars", "ReleaseByteArrayElements",
+                                          "ReleaseIntArrayElements", "DeleteLocalRef", "ExceptionCheck"};
+    for (const char* a : allowed)
+        if (strcmp(a, name) == 0) return true;
+    return false;
+}
+
+// Notes a call made with an exception pending that JNI does not allow then.
+void Enter(const char* name) {
+    if (!current->pendingException.empty() && !AllowedWhilePending(name))
+        current->forbidden.push_back(name);
+}
+
+// Counts a fallible call; true when this one is to fail, with the exception
+// of exceptionClass left pending.
+bool Fails(const char* name, const char* exceptionClass) {
+    Enter(name);
+    if (++current->fallibleCalls != current->failAt) return false;
+    current->failedCall = name;
+    current->pendingException = exceptionClass;
+    if (current->onFailure) current->onFailure();
+    return true;
+}
+
+const char kOutOfMemory[] = "java/lang/OutOfMemoryError";
+
+// Pinned contents handed out, so that a release of anything else is seen.
+std::set<const void*> handedOut;
+
+void* Pin(void* p) {
+    ++current->pinned;
+    handedOut.insert(p);
+    return p;
+}
+
+// False (and counted) when p was not handed out or was released before.
+bool Unpin(const void* p) {
+    if (handedOut.erase(p) == 0) {
+        ++current->strayReleases;
+        return false;
+    }
+    --current->pinned;
+    return true;
+}
+
 }  // namespace
 
 struct Functions {
     static jclass JNICALL FindClass(JNIEnv*, const char* name) {
         current->calls.push_back("FindClass");
-        if (strcmp(name, "java/util/Vector") != 0) return nullptr;
+        if (Fails("FindClass", "java/lang/NoClassDefFoundError")) return nullptr;
+        if (strcmp(name, "java/util/Vector") != 0) {
+            current->pendingException = "java/lang/NoClassDefFoundError";
+            return nullptr;
+        }
         Env::Object* o = current->Make();
         o->kind = Env::Object::kClass;
         return reinterpret_cast<jclass>(o);
     }
     static jmethodID JNICALL GetMethodID(JNIEnv*, jclass, const char* name, const char* sig) {
         current->calls.push_back("GetMethodID");
-        if (strcmp(name, "addElement") != 0 || strcmp(sig, "(Ljava/lang/Object;)V") != 0) return nullptr;
+        if (Fails("GetMethodID", "java/lang/NoSuchMethodError")) return nullptr;
+        if (strcmp(name, "addElement") != 0 || strcmp(sig, "(Ljava/lang/Object;)V") != 0) {
+            current->pendingException = "java/lang/NoSuchMethodError";
+            return nullptr;
+        }
         return reinterpret_cast<jmethodID>(&addElementId);
     }
+    // addElement: a failure stands for the Vector that cannot grow.
     static void JNICALL CallVoidMethodV(JNIEnv*, jobject obj, jmethodID method, va_list args) {
         current->calls.push_back("CallVoidMethod");
         jobject element = va_arg(args, jobject);
         if (method != reinterpret_cast<jmethodID>(&addElementId) || Obj(obj)->kind != Env::Object::kVector)
             abort();
+        if (Fails("CallVoidMethod", kOutOfMemory)) return;
         Obj(obj)->elements.push_back(Obj(element)->text);
+    }
+    static jboolean JNICALL ExceptionCheck(JNIEnv*) {
+        Enter("ExceptionCheck");
+        ++current->exceptionChecks;
+        return current->pendingException.empty() ? JNI_FALSE : JNI_TRUE;
     }
     static jstring JNICALL NewStringUTF(JNIEnv*, const char* utf) {
         current->calls.push_back("NewStringUTF");
+        if (Fails("NewStringUTF", kOutOfMemory)) return nullptr;
         return current->String(utf);
     }
     static const char* JNICALL GetStringUTFChars(JNIEnv*, jstring s, jboolean* isCopy) {
         current->calls.push_back("GetStringUTFChars");
+        if (Fails("GetStringUTFChars", kOutOfMemory)) return nullptr;
         if (isCopy) *isCopy = JNI_TRUE;
-        ++current->pinned;
-        return strdup(Obj(s)->text.c_str());
+        return static_cast<const char*>(Pin(strdup(Obj(s)->text.c_str())));
     }
     static void JNICALL ReleaseStringUTFChars(JNIEnv*, jstring, const char* chars) {
         current->calls.push_back("ReleaseStringUTFChars");
-        --current->pinned;
-        free(const_cast<char*>(chars));
+        Enter("ReleaseStringUTFChars");
+        if (Unpin(chars)) free(const_cast<char*>(chars));
     }
     static void JNICALL DeleteLocalRef(JNIEnv*, jobject ref) {
         current->calls.push_back("DeleteLocalRef");
+        Enter("DeleteLocalRef");
         if (ref == nullptr) {
             ++current->deleteNulls;
             return;
@@ -68,6 +133,7 @@ struct Functions {
     }
     static jsize JNICALL GetArrayLength(JNIEnv*, jarray a) {
         current->calls.push_back("GetArrayLength");
+        Enter("GetArrayLength");
         Env::Object* o = Obj(a);
         return static_cast<jsize>(o->kind == Env::Object::kBytes ? o->bytes.size() : o->ints.size());
     }
@@ -75,39 +141,43 @@ struct Functions {
     // JNI_COMMIT) brings changes back.
     static jbyte* JNICALL GetByteArrayElements(JNIEnv*, jbyteArray a, jboolean* isCopy) {
         current->calls.push_back("GetByteArrayElements");
+        if (Fails("GetByteArrayElements", kOutOfMemory)) return nullptr;
         if (isCopy) *isCopy = JNI_TRUE;
-        ++current->pinned;
         std::vector<jbyte>& v = Obj(a)->bytes;
         jbyte* copy = static_cast<jbyte*>(malloc(v.size() + 1));
         if (!v.empty()) memcpy(copy, v.data(), v.size());
-        return copy;
+        return static_cast<jbyte*>(Pin(copy));
     }
     static void JNICALL ReleaseByteArrayElements(JNIEnv*, jbyteArray a, jbyte* elements, jint mode) {
         current->calls.push_back("ReleaseByteArrayElements:" + std::to_string(mode));
+        Enter("ReleaseByteArrayElements");
+        if (handedOut.count(elements) == 0) {
+            ++current->strayReleases;
+            return;
+        }
         std::vector<jbyte>& v = Obj(a)->bytes;
         if (mode != JNI_ABORT && !v.empty()) memcpy(v.data(), elements, v.size());
-        if (mode != JNI_COMMIT) {
-            --current->pinned;
-            free(elements);
-        }
+        if (mode != JNI_COMMIT && Unpin(elements)) free(elements);
     }
     static jint* JNICALL GetIntArrayElements(JNIEnv*, jintArray a, jboolean* isCopy) {
         current->calls.push_back("GetIntArrayElements");
+        if (Fails("GetIntArrayElements", kOutOfMemory)) return nullptr;
         if (isCopy) *isCopy = JNI_TRUE;
-        ++current->pinned;
         std::vector<jint>& v = Obj(a)->ints;
         jint* copy = static_cast<jint*>(malloc((v.size() + 1) * sizeof(jint)));
         if (!v.empty()) memcpy(copy, v.data(), v.size() * sizeof(jint));
-        return copy;
+        return static_cast<jint*>(Pin(copy));
     }
     static void JNICALL ReleaseIntArrayElements(JNIEnv*, jintArray a, jint* elements, jint mode) {
         current->calls.push_back("ReleaseIntArrayElements:" + std::to_string(mode));
+        Enter("ReleaseIntArrayElements");
+        if (handedOut.count(elements) == 0) {
+            ++current->strayReleases;
+            return;
+        }
         std::vector<jint>& v = Obj(a)->ints;
         if (mode != JNI_ABORT && !v.empty()) memcpy(v.data(), elements, v.size() * sizeof(jint));
-        if (mode != JNI_COMMIT) {
-            --current->pinned;
-            free(elements);
-        }
+        if (mode != JNI_COMMIT && Unpin(elements)) free(elements);
     }
 };
 
@@ -116,6 +186,7 @@ Env::Env() {
     table_.FindClass = Functions::FindClass;
     table_.GetMethodID = Functions::GetMethodID;
     table_.CallVoidMethodV = Functions::CallVoidMethodV;
+    table_.ExceptionCheck = Functions::ExceptionCheck;
     table_.NewStringUTF = Functions::NewStringUTF;
     table_.GetStringUTFChars = Functions::GetStringUTFChars;
     table_.ReleaseStringUTFChars = Functions::ReleaseStringUTFChars;
@@ -127,6 +198,7 @@ Env::Env() {
     table_.ReleaseIntArrayElements = Functions::ReleaseIntArrayElements;
     env_.functions = &table_;
     current = this;
+    handedOut.clear();
     receiver_ = reinterpret_cast<jobject>(Make());
 }
 

@@ -3,9 +3,17 @@
 // int arrays and Vectors, hands out copies of their contents (as a VM may),
 // and records the JNI calls made, the references deleted and what is still
 // pinned, so that a test can check the natives give everything back.
+//
+// It can also fail like a virtual machine short of memory or with a broken
+// class path: the k-th fallible call (FindClass, GetMethodID,
+// GetStringUTFChars, Get<Byte|Int>ArrayElements, NewStringUTF, and
+// CallVoidMethod, whose addElement then throws) returns null and leaves an
+// exception pending, and every call that JNI forbids while an exception is
+// pending is recorded.
 #pragma once
 #include <jni.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,8 +46,25 @@ public:
     std::multiset<const void*> deleted;
     int doubleDeletes = 0;
     int deleteNulls = 0;
-    // Characters and elements taken and not (yet) given back.
+    // Characters and elements taken and not (yet) given back, and releases
+    // of something this environment never handed out.
     int pinned = 0;
+    int strayReleases = 0;
+
+    // Fault injection: the failAt-th fallible call fails (0: none does).
+    int failAt = 0;
+    int fallibleCalls = 0;
+    // The failed call's name, and the class of the exception now pending
+    // (empty when none is).
+    std::string failedCall;
+    std::string pendingException;
+    // Called when the call fails, so a test can note what had happened by then.
+    std::function<void()> onFailure;
+    // Calls made while an exception was pending that JNI does not allow then.
+    std::vector<std::string> forbidden;
+    // ExceptionCheck calls; kept out of calls, which records what acts on
+    // objects.
+    int exceptionChecks = 0;
 
     bool WasDeleted(const void* ref) const { return deleted.count(ref) > 0; }
 
