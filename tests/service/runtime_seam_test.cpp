@@ -16,6 +16,7 @@
 #include "runtime.h"
 #include "status.h"
 #include "supervision.h"
+#include "fault_walk.h"
 #include "wintest.h"
 
 #include <gtest/gtest.h>
@@ -530,7 +531,10 @@ protected:
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(F.threads[index], 10000));
     }
 
+public:
     void Start() { ServiceMain(0, NULL); }
+
+protected:
 
     bool StopFileThere() const
     {
@@ -1032,6 +1036,129 @@ TEST_F(RuntimeSeam, MonitorThatCannotBeResumedIsEndedAndTheLaunchFails)
     size_t before = Log().size();
     ServiceHandler(SERVICE_CONTROL_STOP);
     EXPECT_EQ(Trace({"[status 30 1 3 0 2 0 0]", STOPPED_OK}), LogFrom(before));
+}
+
+// ---- The fault walk: each mode of the service, every call it makes through
+// the seam failing in turn.
+
+// The state of the latest status report in the log, or 0 when none was made.
+DWORD LastReportedState(const Trace& log)
+{
+    DWORD state = 0;
+    for (const std::string& line : log) {
+        unsigned type = 0, s = 0;
+        if (sscanf(line.c_str(), "[status %x %u", &type, &s) == 2)
+            state = s;
+    }
+    return state;
+}
+
+bool Pending(DWORD state)
+{
+    return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
+           state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
+}
+
+DWORD WINAPI RunAction(LPVOID action)
+{
+    (*static_cast<std::function<void()>*>(action))();
+    return 0;
+}
+
+TEST_F(RuntimeSeam, FaultWalk)
+{
+    struct Mode {
+        const char* name;
+        std::function<void(RuntimeSeam*)> setUp;
+        DWORD control;   // 0: the start (ServiceMain)
+    };
+    const Mode modes[] = {
+        {"start", nullptr, 0},
+        {"stop", [](RuntimeSeam* t) { t->Start(); }, SERVICE_CONTROL_STOP},
+        {"pause", [](RuntimeSeam* t) { t->Start(); }, SERVICE_CONTROL_PAUSE},
+        {"continue", [](RuntimeSeam* t) { t->Start(); ServiceHandler(SERVICE_CONTROL_PAUSE); },
+         SERVICE_CONTROL_CONTINUE},
+        {"restart", [](RuntimeSeam* t) { t->Start(); }, 200},
+    };
+    const DWORD handles = walk::HandleCount();
+    ASSERT_GT(handles, 0u) << "the handle count is not known";
+    size_t pairs = 0;
+    for (const Mode& mode : modes) {
+        // Run -1 records the calls; run i fails the call at position i.
+        std::vector<std::string> recorded;
+        std::vector<long> positions = {-1};
+        DWORD expectedLeft = 0;
+        for (size_t run = 0; run < positions.size(); ++run) {
+            long failAt = positions[run];
+            std::string where = std::string("mode ") + mode.name +
+                                (failAt < 0 ? std::string(", no call failing")
+                                            : ", call " + recorded[failAt] + " at position " +
+                                                  std::to_string(failAt));
+            SCOPED_TRACE(where);
+            printf("fault walk: %s\n", where.c_str());
+            fflush(stdout);
+            TearDown();
+            DWORD before = walk::HandleCount();
+            SetUp();
+            Win = walk::Hooked(Win);
+            if (mode.setUp)
+                mode.setUp(this);
+            size_t logBefore = Log().size();
+
+            walk::Begin(failAt);
+            std::function<void()> action = [&] {
+                if (mode.control == 0)
+                    Start();
+                else
+                    ServiceHandler(mode.control);
+            };
+            HANDLE thread = CreateThread(NULL, 0, RunAction, &action, 0, NULL);
+            bool ended = WaitForSingleObject(thread, 20000) == WAIT_OBJECT_0;
+            CloseHandle(thread);
+            ASSERT_TRUE(ended) << "hangs: " << where;
+            std::vector<std::string> calls = walk::End();
+            if (failAt < 0) {
+                recorded = calls;
+                for (long p : walk::FailablePositions(calls))
+                    positions.push_back(p);
+            } else {
+                ++pairs;
+                // The calls up to the failing one are those of the recording.
+                ASSERT_LT(static_cast<size_t>(failAt), calls.size());
+                EXPECT_EQ(recorded[failAt], calls[failAt]);
+            }
+
+            Trace log = LogFrom(logBefore);   // written out first
+            EXPECT_EQ("", walk::BrokenEntry(ReadFileBytes(logPath_), {"Service wrapper: ", "["}));
+            DWORD state = LastReportedState(log);
+            EXPECT_FALSE(Pending(state)) << "left in state " << state;
+            if (mode.control == SERVICE_CONTROL_STOP) {
+                EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), state);
+            }
+            // When the watcher cannot be started, the monitor keeps running,
+            // unwatched, and its handles stay: ended by a stop, or with the
+            // job when the service process ends after its failed start.
+            bool monitorKept = failAt >= 0 && recorded[failAt] == "CreateThread";
+            // Reported stopped: no monitor is held any more.
+            if (state == SERVICE_STOPPED && !monitorKept) {
+                EXPECT_EQ(nullptr, record_.hProcess);
+            }
+            // Then a stop without faults (when a handler was registered for the
+            // SCM to send it): afterwards the service holds nothing, whatever
+            // the failure left.
+            if (StatusHandle != NULL)
+                ServiceHandler(SERVICE_CONTROL_STOP);
+            TearDown();
+            DWORD left = walk::HandleCount() - before;
+            if (failAt < 0) {
+                expectedLeft = left;
+            } else {
+                EXPECT_EQ(expectedLeft, left) << "handles left open";
+            }
+            SetUp();
+        }
+    }
+    printf("fault walk: %u (mode, call) pairs\n", static_cast<unsigned>(pairs));
 }
 
 }  // namespace
