@@ -1,9 +1,10 @@
 // Start and stop requests, sent through the SCM from a console run.
 #include "control.h"
 #include "eventlog.h"
-#include "frame.h"
 #include "handles.h"
+#include "logfile.h"
 #include "platform.h"
+#include "state.h"
 #include "texts.h"
 
 namespace {

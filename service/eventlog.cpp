@@ -1,9 +1,11 @@
 // The service's event source in the Application log, and the event writer.
 #include "eventlog.h"
-#include "frame.h"
+#include "logfile.h"
 #include "platform.h"
 #include "registry.h"
+#include "state.h"
 #include "texts.h"
+#include "textutil.h"
 
 #include <string.h>
 

@@ -1,11 +1,14 @@
 // Installation and removal of the service.
 #include "install.h"
 #include "eventlog.h"
-#include "frame.h"
 #include "handles.h"
+#include "logfile.h"
 #include "platform.h"
 #include "registry.h"
+#include "state.h"
 #include "texts.h"
+#include "textutil.h"
+#include "usage.h"
 
 #include <string.h>
 

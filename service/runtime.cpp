@@ -1,8 +1,9 @@
 // Service mode: the dispatcher, ServiceMain and the control handler.
 #include "runtime.h"
 #include "eventlog.h"
-#include "frame.h"
+#include "logfile.h"
 #include "platform.h"
+#include "state.h"
 #include "status.h"
 #include "supervision.h"
 #include "texts.h"

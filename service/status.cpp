@@ -1,6 +1,6 @@
 // The status record, its lock and the stopped report.
 #include "status.h"
-#include "frame.h"
+#include "logfile.h"
 #include "platform.h"
 #include "texts.h"
 

@@ -3,11 +3,13 @@
 // force.
 #include "supervision.h"
 #include "eventlog.h"
-#include "frame.h"
+#include "logfile.h"
 #include "platform.h"
 #include "registry.h"
+#include "state.h"
 #include "status.h"
 #include "texts.h"
+#include "textutil.h"
 
 #include <stdio.h>
 #include <stdlib.h>

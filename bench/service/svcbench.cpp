@@ -13,7 +13,7 @@
 // Runs from a folder that also holds ZelService.exe, Zelmsg.dll,
 // monitor_standin.exe and minisvc.exe; the monitor's working directory and
 // its record are made there.
-#include "svcbench_common.h"
+#include "measure.h"
 
 #include <stdlib.h>
 
@@ -27,7 +27,7 @@ const double LAUNCH_PAUSE_MS = 2000;
 const double STOP_WAIT_MS = 4000;
 const DWORD QUIET_MS = 10000;
 
-std::string Dir() { return ProgramDir(); }
+std::string Dir() { return BinDir(); }
 std::string ZelExe() { return Dir() + "ZelService.exe"; }
 
 std::string Zel(const char* option, const char* name)
@@ -44,7 +44,7 @@ bool InstallZel()
                        " LocalSystem NULL QORBENCH " + Quote("record=" + Dir() + "record.txt") +
                        " obey";
     // Run from the folder of Zelmsg.dll, which the install registers.
-    Run r = RunProgram(line, Dir().c_str());
+    RunResult r = RunProgram(line, Dir().c_str());
     if (r.exitCode != 0)
         printf("install of %s failed (exit %ld):\n%s\n", ZEL, (long)r.exitCode, r.out.c_str());
     return r.exitCode == 0;
@@ -52,9 +52,9 @@ bool InstallZel()
 
 void Cleanup()
 {
-    RemoveService(ZEL);
-    RemoveService(MINI);
-    if (Status(ZEL).dwServiceType == 0)
+    StopAndDeleteService(ZEL);
+    StopAndDeleteService(MINI);
+    if (ServiceStatusOf(ZEL).dwServiceType == 0)
         RunProgram(Zel("-u", ZEL), Dir().c_str());  // the event source, if a run left one
 }
 
@@ -77,24 +77,24 @@ struct Timings {
 bool TimeRunAndStop(const char* name, Timings& t)
 {
     double t0 = NowMs();
-    Started run = Start(Zel("-r", name), Dir().c_str());
+    Started run = StartProgram(Zel("-r", name), Dir().c_str());
     if (!run.ok())
         return false;
-    double running = WaitForState(name, SERVICE_RUNNING, 15000);
+    double running = WhenState(name, SERVICE_RUNNING, 15000);
     DWORD rc = run.Wait(20000);
     if (running < 0 || rc != 0) {
         printf("%s: -r run gave %ld, running %s\n", name, (long)rc, running < 0 ? "never seen" : "seen");
         return false;
     }
     t.startRun.Add(running - t0);
-    DWORD pid = Status(name).dwProcessId;
+    DWORD pid = ServiceStatusOf(name).dwProcessId;
     Sleep(300);
 
     t0 = NowMs();
-    Started stop = Start(Zel("-s", name), Dir().c_str());
+    Started stop = StartProgram(Zel("-s", name), Dir().c_str());
     rc = stop.Wait(20000);
     double ended = NowMs();
-    double stopped = WaitForState(name, SERVICE_STOPPED, 15000);
+    double stopped = WhenState(name, SERVICE_STOPPED, 15000);
     if (rc != 0 || stopped < 0) {
         printf("%s: -s run gave %ld, stopped %s\n", name, (long)rc, stopped < 0 ? "never seen" : "seen");
         return false;
@@ -115,7 +115,7 @@ bool TimeCallAndStop(const char* name, Timings& t)
     double t0 = NowMs();
     // Wine's StartService returns only once the service has left start-pending.
     BOOL started = StartServiceA(service, 0, NULL);
-    double running = started ? WaitForState(name, SERVICE_RUNNING, 15000) : -1;
+    double running = started ? WhenState(name, SERVICE_RUNNING, 15000) : -1;
     if (running < 0) {
         printf("%s: StartService %s (%lu)\n", name, started ? "ok, running never seen" : "failed",
                GetLastError());
@@ -123,13 +123,13 @@ bool TimeCallAndStop(const char* name, Timings& t)
         return false;
     }
     t.startCall.Add(running - t0);
-    DWORD pid = Status(name).dwProcessId;
+    DWORD pid = ServiceStatusOf(name).dwProcessId;
     Sleep(300);
 
     SERVICE_STATUS ignored;
     t0 = NowMs();
     BOOL sent = ControlService(service, SERVICE_CONTROL_STOP, &ignored);
-    double stopped = sent ? WaitForState(name, SERVICE_STOPPED, 15000) : -1;
+    double stopped = sent ? WhenState(name, SERVICE_STOPPED, 15000) : -1;
     double returned = NowMs();
     CloseServiceHandle(service);
     if (stopped < 0) {
@@ -221,15 +221,15 @@ bool QuietSupervision()
         BOOL started = service != NULL && StartServiceA(service, 0, NULL);
         if (service != NULL)
             CloseServiceHandle(service);
-        if (!started || WaitForState(name, SERVICE_RUNNING, 15000) < 0) {
+        if (!started || WhenState(name, SERVICE_RUNNING, 15000) < 0) {
             printf("%s did not start for the quiet run\n", name);
             return false;
         }
     }
     const DWORD access = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE;
     ServiceProcess zel, mini;
-    zel.pid = Status(ZEL).dwProcessId;
-    mini.pid = Status(MINI).dwProcessId;
+    zel.pid = ServiceStatusOf(ZEL).dwProcessId;
+    mini.pid = ServiceStatusOf(MINI).dwProcessId;
     zel.handle = OpenProcess(access, FALSE, zel.pid);
     mini.handle = OpenProcess(access, FALSE, mini.pid);
     if (UnderWine()) {
@@ -279,7 +279,7 @@ bool QuietSupervision()
             ControlService(service, SERVICE_CONTROL_STOP, &ignored);
             CloseServiceHandle(service);
         }
-        WaitForState(name, SERVICE_STOPPED, 15000);
+        WhenState(name, SERVICE_STOPPED, 15000);
     }
     WaitForProcessEnd(zel.pid);
     WaitForProcessEnd(mini.pid);
@@ -299,7 +299,7 @@ int main(int argc, char** argv)
         return 1;
     }
     Cleanup();
-    if (!InstallZel() || !CreatePlainService(MINI, Quote(Dir() + "minisvc.exe"))) {
+    if (!InstallZel() || !CreateDemandService(MINI, Quote(Dir() + "minisvc.exe"))) {
         printf("cannot install the services (%lu)\n", GetLastError());
         Cleanup();
         return 1;

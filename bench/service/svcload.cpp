@@ -24,7 +24,7 @@
 //
 // Runs from a folder that also holds ZelService.exe, Zelmsg.dll,
 // monitor_standin.exe and batchmark.exe.
-#include "svcbench_common.h"
+#include "measure.h"
 
 #include <stdlib.h>
 
@@ -42,7 +42,7 @@ const char TOO_LONG[] = "is longer than 600 characters; nothing has been done.";
 const size_t TEXT_LIMIT = 600;
 const DWORD MINUS_ONE = 0xFFFFFFFF;
 
-std::string Dir() { return ProgramDir(); }
+std::string Dir() { return BinDir(); }
 std::string ZelExe() { return Quote(Dir() + "ZelService.exe"); }
 std::string StandIn() { return Dir() + "monitor_standin.exe"; }
 std::string WorkDir() { return Dir() + "work"; }
@@ -63,11 +63,11 @@ int Count(const std::string& text, const std::string& line)
 
 bool Restarts(int count)
 {
-    RemoveService(RESTART_SERVICE);
+    StopAndDeleteService(RESTART_SERVICE);
     RunProgram(ZelExe() + " -u " + RESTART_SERVICE, Dir().c_str());
     CreateDirectoryA(WorkDir().c_str(), NULL);
     DeleteFileA(RecordPath().c_str());
-    Run r = RunProgram(ZelExe() + " -i " + RESTART_SERVICE + " \"Zel load\" " + Quote(StandIn()) + " " +
+    RunResult r = RunProgram(ZelExe() + " -i " + RESTART_SERVICE + " \"Zel load\" " + Quote(StandIn()) + " " +
                            Quote(WorkDir()) + " LocalSystem NULL QORLOAD " +
                            Quote("record=" + RecordPath()) + " obey",
                        Dir().c_str());
@@ -76,10 +76,10 @@ bool Restarts(int count)
         return false;
     }
     r = RunProgram(ZelExe() + " -r " + RESTART_SERVICE, Dir().c_str());
-    SERVICE_STATUS_PROCESS status = Status(RESTART_SERVICE);
+    SERVICE_STATUS_PROCESS status = ServiceStatusOf(RESTART_SERVICE);
     if (r.exitCode != 0 || status.dwCurrentState != SERVICE_RUNNING) {
         printf("FAULT: -r gave %ld, state %lu\n", (long)r.exitCode, status.dwCurrentState);
-        RemoveService(RESTART_SERVICE);
+        StopAndDeleteService(RESTART_SERVICE);
         return false;
     }
     DWORD pid = status.dwProcessId;
@@ -98,7 +98,7 @@ bool Restarts(int count)
             ok = false;
             break;
         }
-        status = Status(RESTART_SERVICE);
+        status = ServiceStatusOf(RESTART_SERVICE);
         int standIns = CountProcesses("monitor_standin.exe");
         DWORD handles = HandleCount(process, pid);
         if (status.dwCurrentState != SERVICE_RUNNING || status.dwProcessId != pid) {
@@ -156,7 +156,7 @@ bool Restarts(int count)
                count + 1);
         ok = false;
     }
-    RemoveService(RESTART_SERVICE);
+    StopAndDeleteService(RESTART_SERVICE);
     RunProgram(ZelExe() + " -u " + RESTART_SERVICE, Dir().c_str());
     printf("restarts: %s (handles after the first restart %lu, after the last %lu, most %lu)\n",
            ok ? "passed" : "FAILED", firstHandles, lastHandles, mostHandles);
@@ -265,9 +265,9 @@ Position Positions[] = {
 // since the program under test has not been run.
 volatile LONG StartRetries = 0;
 
-Run RunStarted(const std::string& line)
+RunResult RunStarted(const std::string& line)
 {
-    Run r = RunProgram(line, Dir().c_str());
+    RunResult r = RunProgram(line, Dir().c_str());
     for (int attempt = 1; !r.started && attempt < 5; ++attempt) {
         InterlockedIncrement(&StartRetries);
         Sleep(200);
@@ -288,7 +288,7 @@ void Fault(Position& p, const std::string& where, const std::string& what)
 void Check(Position& p, const std::string& where, const std::string& line, const std::string& name,
            bool overLong)
 {
-    Run r = RunStarted(line);
+    RunResult r = RunStarted(line);
     if (!r.started) {
         Fault(p, where, "not started (" + std::to_string(GetLastError()) + ")");
         return;
@@ -368,7 +368,7 @@ struct Batch {
     void Case(size_t length)
     {
         std::string text = Text(length, 100);
-        Run r = RunStarted(Quote(Dir() + "batchmark.exe") + " " + Quote(text));
+        RunResult r = RunStarted(Quote(Dir() + "batchmark.exe") + " " + Quote(text));
         std::string what;
         if (!r.started) {
             what = "not started (" + std::to_string(GetLastError()) + ")";

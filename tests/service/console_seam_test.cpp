@@ -6,9 +6,12 @@
 #include "fault_walk.h"
 #include "frame.h"
 #include "install.h"
+#include "logfile.h"
 #include "platform.h"
 #include "registry.h"
+#include "state.h"
 #include "texts.h"
+#include "textutil.h"
 #include "wintest.h"
 
 #include <gtest/gtest.h>

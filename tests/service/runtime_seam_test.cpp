@@ -11,8 +11,9 @@
 //   [job <n> created]  [job <n> kill on close]  [job <n> assign monitor <m>]
 //   [job <n> terminate <exit code>]  [resume monitor <m>]
 // (numbers in hexadecimal where the log writes them so, else decimal).
-#include "frame.h"
+#include "logfile.h"
 #include "platform.h"
+#include "state.h"
 #include "runtime.h"
 #include "status.h"
 #include "supervision.h"

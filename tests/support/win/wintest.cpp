@@ -118,6 +118,7 @@ RunResult RunProgram(const std::string& commandLine, const char* dir, DWORD time
         CloseHandle(errRead); CloseHandle(errWrite);
         return r;
     }
+    r.started = true;
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     Drain dOut = {outRead, &r.out}, dErr = {errRead, &r.err};

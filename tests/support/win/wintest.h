@@ -9,6 +9,7 @@
 namespace wintest {
 
 struct RunResult {
+    bool started = false;     // CreateProcess succeeded
     DWORD exitCode = 0;       // as GetExitCodeProcess gives it, not cut to 8 bits
     std::string out;          // standard output, bytes as written
     std::string err;          // standard error (Wine prints event records here)
@@ -36,6 +37,37 @@ std::string UnixToWindows(std::string path);
 // caller's current directory) and waits for it, up to timeoutMs.
 RunResult RunProgram(const std::string& commandLine, const char* dir = nullptr,
               DWORD timeoutMs = 60000);
+
+// A program started without waiting for it (to time a run while watching
+// something else). Its standard handles go to NUL.
+struct Started {
+    HANDLE process = NULL;
+    bool ok() const { return process != NULL; }
+    // Waits for the end (ended by force after timeoutMs); the exit code, or
+    // 0xFFFFFFFF when it cannot be read.
+    DWORD Wait(DWORD timeoutMs = INFINITE);
+};
+Started StartProgram(const std::string& commandLine, const char* dir = nullptr);
+
+// Processes whose executable file is exe (case ignored); -1 if they cannot be listed.
+int CountProcesses(const char* exe);
+
+// Whether this runs under Wine, whose ntdll exports its version.
+bool UnderWine();
+
+// ---- Services, through the SCM connection of the process.
+
+// SC_MANAGER_ALL_ACCESS, opened once and kept for the process's life.
+SC_HANDLE Manager();
+// The service's status with its process id; dwCurrentState 0 when the
+// service cannot be queried (not installed).
+SERVICE_STATUS_PROCESS ServiceStatusOf(const char* name);
+// Polls the SCM every pollMs until the service is in state; false after timeoutMs.
+bool WaitForServiceState(const char* name, DWORD state, DWORD timeoutMs, DWORD pollMs = 100);
+// Stops the service if it runs, waits for its process to end, deletes it.
+void StopAndDeleteService(const char* name);
+// Installs a plain own-process service, started on demand.
+bool CreateDemandService(const char* name, const std::string& binaryPath);
 
 // Quotes one argument for a command line as the C runtime parses it back.
 std::string Quote(const std::string& arg);
