@@ -4,23 +4,26 @@
 # where ZelService registers Zelmsg.dll from. Type bits beside 34: 1024 in
 # script (deferred), 2048 as the system (no impersonation), 256 rollback,
 # 64 exit code ignored, 8192 command line kept out of the log (it holds the
-# password). ZelStopService (type 2: an executable of the Binary table)
-# stops the service through ZelService -s and waits for its process to end.
-INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStopService', 3138, 'zelstop', '"[INSTALLDIR]ZelService.exe" "[ZELSERVICE]"')
+# password). The zelstop actions (type 2: an executable of the Binary table)
+# stop the service through ZelService -s and wait for its process to end, or
+# start it again through ZelService -r after an upgrade if it ran before.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStopService', 3138, 'zelstop', 'stop "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]"')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStopForUpgrade', 3138, 'zelstop', 'stop "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" remember')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelRemoveService', 3170, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -u "[ZELSERVICE]"')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallServiceRollback', 3426, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -u "[SERVICENAME]"')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallService', 11298, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -i "[SERVICENAME]" "[DISPLAYNAME]" "[MONITOR]" "[WORKDIR]" "[ACCOUNT]" "[PASSWORD]" "[INSTANCE]" [MONITORARGS]')
-INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStartService', 3170, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -r "[ZELSERVICE]"')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStartService', 3138, 'zelstop', 'start "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]"')
 # Removal: stop the service (the monitor gets its stop file and grace), then
 # remove it; both before the files go. An upgrade installs the newer version
 # first (it stops the service it keeps, replaces the files and starts it
 # again), then removes this one, which finds the newer one's version as the
 # owner (OWNERVERSION) and leaves the service alone. Wine's installer does not
 # set UPGRADINGPRODUCTCODE in that removal.
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopService', '(ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)) OR (KEPTSERVICE AND NOT SERVICENAME AND NOT REMOVE)', 1510)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1510)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopForUpgrade', 'KEPTSERVICE AND NOT SERVICENAME AND NOT REMOVE', 1515)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRemoveService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1520)
 # Installation: after the files, with the removal as its rollback; a service
-# that an older version left is started again.
+# that an older version left is started again if it ran before.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallServiceRollback', 'SERVICENAME AND NOT REMOVE', 4010)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallService', 'SERVICENAME AND NOT REMOVE', 4020)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'KEPTSERVICE AND NOT SERVICENAME AND NOT REMOVE', 4030)

@@ -8,9 +8,9 @@
 #             while it runs, nothing is left; the password is never logged
 #   refuse    a service name that is taken, and a service install that fails
 #             after the files were copied: both leave nothing behind
-#   upgrade   MSI with a running service, then NEWER_MSI over it: the files
-#             are replaced, the service and its Parameters kept, running
-#             again; the same or an older version is refused
+#   upgrade   MSI with a service, then NEWER_MSI over it: the files are
+#             replaced, the service and its Parameters kept, running again if
+#             it ran; the same or an older version is refused
 set -u
 . "$ZEL_WINE_ENV"
 case=$1 msi=$2 newer=${3:-}
@@ -138,6 +138,16 @@ refuse)
     check "rolled back: no event source of the refused name" absent key_exists "$services\\Eventlog\\Application\\Zel/Bad"
     ;;
 upgrade)
+    # A stopped service stays stopped.
+    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}"
+    service_registry $name >"$tmp/stopped.reg"
+    msiexec stopped-new /i "$(winpath "$newer")"; rc=$?
+    check "the newer version installs over a stopped service (exit $rc)" test $rc -eq 0
+    check "the stopped service is kept" cmp -s "$tmp/stopped.reg" <(service_registry $name)
+    check "and stays stopped (no launch, got $(launches))" test "$(launches)" = 0
+    msiexec stopped-x /x "$(winpath "$newer")"
+    nothing_left "uninstall after upgrade of a stopped service"
+    # A running service is stopped for the replacement and runs again.
     msiexec old /i "$(winpath "$msi")" "${service_properties[@]}"; rc=$?
     check "older version with the service installs (exit $rc)" test $rc -eq 0
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
