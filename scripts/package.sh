@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Release archives, one per architecture, from a fresh clone: installs what is
-# missing, builds, and writes into build/dist
-#   zel-<version>-win32.zip  zel-<version>-win32-debug.zip
-#   zel-<version>-win64.zip  zel-<version>-win64-debug.zip
+# Release archives and installer packages, one each per architecture, from a
+# fresh clone: installs what is missing, builds, and writes into build/dist
+#   zel-<version>-win32.zip  zel-<version>-win32-debug.zip  zel-<version>-win32.msi
+#   zel-<version>-win64.zip  zel-<version>-win64-debug.zip  zel-<version>-win64.msi
 # The version is the project's, read from the build (top CMakeLists.txt).
+# ZEL_SIGN_PFX, ZEL_SIGN_PASSWORD and ZEL_SIGN_TIMESTAMP_URL sign them (see
+# scripts/pack.sh); without them everything is left unsigned.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

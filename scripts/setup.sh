@@ -27,6 +27,10 @@ declare -A PROBE=(
     [g++-mingw-w64-x86-64-posix]=/usr/bin/x86_64-w64-mingw32-g++-posix
     [mingw-w64-x86-64-dev]=/usr/x86_64-w64-mingw32/include/windows.h
     [python3]=/usr/bin/python3
+    [wixl]=/usr/bin/wixl
+    [msitools]=/usr/bin/msiinfo
+    [osslsigncode]=/usr/bin/osslsigncode
+    [openssl]=/usr/bin/openssl
 )
 
 missing=()

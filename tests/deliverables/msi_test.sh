@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# msi_test.sh CASE MSI [NEWER_MSI] : drives an installer package of the
+# architecture under test (ZEL_DELIVERABLES_ARCH) through Wine's own msiexec
+# in the tests' prefix. Run by cmake/wine-test.sh, which sets up Wine.
+#   install   files only, then a hand-made "ZelService -i" from the install
+#             folder beside the package's own service install: same registry;
+#             the service starts and runs the monitor stand-in; uninstalled
+#             while it runs, nothing is left; the password is never logged
+#   refuse    a service name that is taken, and a service install that fails
+#             after the files were copied: both leave nothing behind
+#   upgrade   MSI with a service, then NEWER_MSI over it: the files are
+#             replaced, the service and its Parameters kept, running again if
+#             it ran; the same or an older version is refused
+set -u
+. "$ZEL_WINE_ENV"
+case=$1 msi=$2 newer=${3:-}
+export WINEDEBUG=-all
+wine() { "$ZEL_WINE_LOADER" "$@" </dev/null; }
+winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
+
+c=$WINEPREFIX/drive_c
+# The package's files, its Programs and Features entry and its own key lie
+# where Windows puts those of a program of its word size.
+if [ "$ZEL_DELIVERABLES_ARCH" = win32 ]; then pf="Program Files (x86)" view=/reg:32 bits=32
+else pf="Program Files" view=/reg:64 bits=64; fi
+folder=$c/$pf/Zel
+wfolder="C:\\$pf\\Zel"
+name=ZelMsiTest
+files="README.txt ZelService.exe Zelmsg.dll batchmark.exe zellib.dll"
+password='Pw-7s!kQ2'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+services='HKLM\SYSTEM\CurrentControlSet\Services'
+tmp=$(mktemp -d)
+work=$c/zelmsitest
+trap 'rm -rf "$tmp"' EXIT
+
+fail=0
+check() { # description, then the command that must succeed
+    local what=$1; shift
+    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
+}
+msiexec() { # log-name msiexec-arguments... ; prints and returns msiexec's exit code
+    local log=$1; shift
+    local start=$SECONDS
+    wine msiexec "$@" /qn /l*v "$(winpath "$tmp/$log.log")" >"$tmp/$log.out" 2>&1
+    local rc=$?
+    echo "msiexec $1 ($log): $((SECONDS - start)) s"
+    return $rc
+}
+# The registry of a service: its key, Parameters and event source, as reg prints them.
+service_registry() {
+    { wine reg query "$services\\$1" /s; wine reg query "$services\\Eventlog\\Application\\$1" /s; } 2>/dev/null | tr -d '\r'
+}
+absent() { ! "$@"; }
+key_exists() { wine reg query "$1" $view >/dev/null 2>&1; }
+product_entry() { # the Programs and Features entry of a Zel monitor product
+    wine reg query "$uninstall_key" /s $view 2>/dev/null | tr -d '\r' | grep -q "DisplayName *REG_SZ *Zel monitor $bits-bit"
+}
+installed_files() { (cd "$folder" 2>/dev/null && ls | sort | tr '\n' ' '); }
+nothing_left() { # the product, its service and its files are all gone
+    check "$1: install folder gone" test ! -e "$folder"
+    check "$1: no Programs and Features entry" absent product_entry
+    check "$1: no service key" absent key_exists "$services\\$name"
+    check "$1: no event source" absent key_exists "$services\\Eventlog\\Application\\$name"
+    check "$1: no product key" absent key_exists "HKLM\\SOFTWARE\\Moravex\\Zel monitor"
+    check "$1: no ZelService or monitor process" absent pgrep -f "$name|zelmsitest"
+}
+# A clean start: whatever an interrupted run left.
+cleanup() {
+    for m in "$msi" ${newer:+"$newer"}; do wine msiexec /x "$(winpath "$m")" /qn >/dev/null 2>&1; done
+    wine sc delete "$name" >/dev/null 2>&1
+    rm -rf "$work" "$folder"
+}
+cleanup
+mkdir -p "$work/work"
+cp "$PWD/monitor_standin.exe" "$work/"
+record=$work/record.txt
+service_properties=(SERVICENAME=$name "DISPLAYNAME=Zel monitor test" 'MONITOR=C:\zelmsitest\monitor_standin.exe'
+                    'WORKDIR=C:\zelmsitest\work' INSTANCE=QORINST1 ACCOUNT=LocalSystem "PASSWORD=$password"
+                    'MONITORARGS=record=C:\zelmsitest\record.txt obey -config zel.cfg')
+hand_arguments=(-i $name "Zel monitor test" 'C:\zelmsitest\monitor_standin.exe' 'C:\zelmsitest\work'
+                LocalSystem "$password" QORINST1 'record=C:\zelmsitest\record.txt' obey -config zel.cfg)
+launches() { grep -c '^launch' "$record" 2>/dev/null || echo 0; }
+
+case $case in
+install)
+    msiexec files /i "$(winpath "$msi")"; rc=$?
+    check "files-only install exits 0 (got $rc)" test $rc -eq 0
+    check "the five files in $pf\\Zel (got: $(installed_files))" test "$(installed_files)" = "$(echo $files | tr ' ' '\n' | sort | tr '\n' ' ')"
+    check "a Programs and Features entry" product_entry
+    check "no service" absent key_exists "$services\\$name"
+    # The service as an administrator installs it by hand, from the install folder.
+    (cd "$folder" && wine ZelService.exe "${hand_arguments[@]}" >"$tmp/hand.out" 2>&1)
+    service_registry $name >"$tmp/hand.reg"
+    (cd "$folder" && wine ZelService.exe -u $name >/dev/null 2>&1)
+    msiexec files-x /x "$(winpath "$msi")"; rc=$?
+    check "files-only uninstall exits 0 (got $rc)" test $rc -eq 0
+    nothing_left "files-only uninstall"
+
+    msiexec service /i "$(winpath "$msi")" "${service_properties[@]}"; rc=$?
+    check "install with the service exits 0 (got $rc)" test $rc -eq 0
+    service_registry $name >"$tmp/msi.reg"
+    check "the hand-made service has its Parameters" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/hand.reg"
+    if ! cmp -s "$tmp/hand.reg" "$tmp/msi.reg"; then
+        echo "registry of ZelService -i and of the package differ:"; diff "$tmp/hand.reg" "$tmp/msi.reg"
+    fi
+    check "service registry equal to ZelService -i by hand" cmp -s "$tmp/hand.reg" "$tmp/msi.reg"
+    check "the password is not in the installer's log" bash -c "! grep -aq -- '$password' '$tmp/service.log'"
+    check "the installer's log is there" grep -aq 'ZelInstallService' "$tmp/service.log"
+    (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
+    check "the service runs the monitor stand-in" grep -q 'QORINSTANCE=QORINST1' "$record"
+    msiexec service-x /x "$(winpath "$msi")"; rc=$?
+    check "uninstall of the running service exits 0 (got $rc)" test $rc -eq 0
+    check "the monitor saw its stop file" grep -q 'stopfile seen' "$record"
+    nothing_left "uninstall while running"
+    ;;
+refuse)
+    # A service of that name exists already (not ours): refused, and left as it was.
+    wine sc create $name binpath= 'C:\zelmsitest\monitor_standin.exe' >/dev/null 2>&1
+    wine reg add "$services\\Eventlog\\Application\\$name" /v TypesSupported /t REG_DWORD /d 7 /f >/dev/null 2>&1
+    service_registry $name >"$tmp/before.reg"
+    msiexec taken /i "$(winpath "$msi")" "${service_properties[@]}"; rc=$?
+    check "a taken service name fails the install (exit $rc)" test $rc -ne 0
+    check "the folder was not created" test ! -e "$folder"
+    check "no Programs and Features entry" absent product_entry
+    service_registry $name >"$tmp/after.reg"
+    check "the existing service and its event source are untouched" cmp -s "$tmp/before.reg" "$tmp/after.reg"
+    wine sc delete $name >/dev/null 2>&1
+    wine reg delete "$services\\Eventlog\\Application\\$name" /f >/dev/null 2>&1
+    # ZelService -i fails after the files were copied (a name the SCM refuses):
+    # the whole installation is rolled back.
+    bad_properties=("${service_properties[@]}")
+    bad_properties[0]='SERVICENAME=Zel/Bad'
+    msiexec failing /i "$(winpath "$msi")" "${bad_properties[@]}"; rc=$?
+    check "a failing service install fails the install (exit $rc)" test $rc -ne 0
+    check "ZelService -i ran and failed" grep -aq 'ZelInstallService' "$tmp/failing.log"
+    nothing_left "rolled back"
+    check "rolled back: no event source of the refused name" absent key_exists "$services\\Eventlog\\Application\\Zel/Bad"
+    ;;
+upgrade)
+    # A stopped service stays stopped.
+    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}"
+    service_registry $name >"$tmp/stopped.reg"
+    msiexec stopped-new /i "$(winpath "$newer")"; rc=$?
+    check "the newer version installs over a stopped service (exit $rc)" test $rc -eq 0
+    check "the stopped service is kept" cmp -s "$tmp/stopped.reg" <(service_registry $name)
+    check "and stays stopped (no launch, got $(launches))" test "$(launches)" = 0
+    msiexec stopped-x /x "$(winpath "$newer")"
+    nothing_left "uninstall after upgrade of a stopped service"
+    # A running service is stopped for the replacement and runs again.
+    msiexec old /i "$(winpath "$msi")" "${service_properties[@]}"; rc=$?
+    check "older version with the service installs (exit $rc)" test $rc -eq 0
+    (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
+    check "the service runs" test "$(launches)" = 1
+    service_registry $name >"$tmp/old.reg"
+    msiexec new /i "$(winpath "$newer")"; rc=$?
+    check "the newer version installs over it (exit $rc)" test $rc -eq 0
+    (cd "$tmp" && msiextract -C newer "$newer" >/dev/null)
+    for f in $files; do
+        check "$f is the newer version's" cmp -s "$folder/$f" "$(find "$tmp/newer" -name "$f")"
+    done
+    service_registry $name >"$tmp/new.reg"
+    cmp -s "$tmp/old.reg" "$tmp/new.reg" || diff "$tmp/old.reg" "$tmp/new.reg"
+    check "the service and its Parameters are kept" cmp -s "$tmp/old.reg" "$tmp/new.reg"
+    check "the monitor was stopped for the replacement" grep -q 'stopfile seen' "$record"
+    check "and runs again (2 launches, got $(launches))" test "$(launches)" = 2
+    msiexec same /i "$(winpath "$newer")"; rc=$?
+    check "the same version is refused (exit $rc)" test $rc -ne 0
+    check "the service is still there" cmp -s "$tmp/old.reg" <(service_registry $name)
+    msiexec new-x /x "$(winpath "$newer")"; rc=$?
+    check "uninstall of the newer version exits 0 (got $rc)" test $rc -eq 0
+    nothing_left "uninstall after upgrade"
+    # Under Wine the removal of the older version in an upgrade also drops the
+    # newer one's upgrade-code registration, so the downgrade is tried on a
+    # fresh install of the newer version.
+    msiexec new-files /i "$(winpath "$newer")"
+    msiexec older /i "$(winpath "$msi")"; rc=$?
+    check "an older version is refused (exit $rc)" test $rc -ne 0
+    check "the newer version's files stay" cmp -s "$folder/ZelService.exe" "$(find "$tmp/newer" -name ZelService.exe)"
+    msiexec new-files-x /x "$(winpath "$newer")"
+    ;;
+*) echo "usage: $0 install|refuse|upgrade MSI [NEWER_MSI]"; exit 2;;
+esac
+cleanup
+exit $fail
