@@ -1091,13 +1091,8 @@ TEST_F(RuntimeSeam, FaultWalk)
         DWORD expectedLeft = 0;
         for (size_t run = 0; run < positions.size(); ++run) {
             long failAt = positions[run];
-            std::string where = std::string("mode ") + mode.name +
-                                (failAt < 0 ? std::string(", no call failing")
-                                            : ", call " + recorded[failAt] + " at position " +
-                                                  std::to_string(failAt));
+            const std::string where = walk::Where(mode.name, recorded, failAt);
             SCOPED_TRACE(where);
-            printf("fault walk: %s\n", where.c_str());
-            fflush(stdout);
             TearDown();
             DWORD before = walk::HandleCount();
             SetUp();
