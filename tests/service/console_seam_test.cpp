@@ -908,9 +908,7 @@ TEST(LogFile, EachEntryIsAppendedWholeAtOnce)
     DeleteFileA(path.c_str());
 }
 
-}  // namespace
-
-// ---- The fault walk: each console mode, every call it makes through the
+}  // namespace// ---- The fault walk: each console mode, every call it makes through the
 // seam failing in turn. Install and remove go to Wine's registry and SCM;
 // the requests to the SCM's fakes (a real start would run this program).
 TEST_F(ConsoleSeam, FaultWalk)
@@ -939,8 +937,13 @@ TEST_F(ConsoleSeam, FaultWalk)
         DWORD expectedLeft = 0;
         for (size_t run = 0; run < positions.size(); ++run) {
             long failAt = positions[run];
-            const std::string where = walk::Where(mode.name, recorded, failAt);
+            std::string where = std::string("mode ") + mode.name +
+                                (failAt < 0 ? std::string(", no call failing")
+                                            : ", call " + recorded[failAt] + " at position " +
+                                                  std::to_string(failAt));
             SCOPED_TRACE(where);
+            printf("fault walk: %s\n", where.c_str());
+            fflush(stdout);
             End();
             DWORD before = walk::HandleCount();
             Begin();
@@ -996,3 +999,5 @@ TEST_F(ConsoleSeam, FaultWalk)
     }
     printf("fault walk: %u (mode, call) pairs\n", static_cast<unsigned>(pairs));
 }
+
+

@@ -10,7 +10,6 @@
 #include "platform.h"
 
 #include <windows.h>
-#include <stdio.h>
 
 #include <string>
 #include <type_traits>
@@ -174,20 +173,6 @@ inline std::vector<long> FailablePositions(const std::vector<std::string>& calls
         if (CanFail(calls[i]))
             positions.push_back(static_cast<long>(i));
     return positions;
-}
-
-// Names one run of a walk (the mode, and the call failing with its position;
-// failAt -1: the recording run) and says it on standard output, so that a
-// run that hangs or crashes shows where.
-inline std::string Where(const char* mode, const std::vector<std::string>& recorded, long failAt)
-{
-    std::string where = std::string("mode ") + mode +
-                        (failAt < 0 ? std::string(", no call failing")
-                                    : ", call " + recorded[failAt] + " at position " +
-                                          std::to_string(failAt));
-    printf("fault walk: %s\n", where.c_str());
-    fflush(stdout);
-    return where;
 }
 
 // Whether every line of a log is a whole entry: the file ends with a line

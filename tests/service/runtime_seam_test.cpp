@@ -1091,8 +1091,13 @@ TEST_F(RuntimeSeam, FaultWalk)
         DWORD expectedLeft = 0;
         for (size_t run = 0; run < positions.size(); ++run) {
             long failAt = positions[run];
-            const std::string where = walk::Where(mode.name, recorded, failAt);
+            std::string where = std::string("mode ") + mode.name +
+                                (failAt < 0 ? std::string(", no call failing")
+                                            : ", call " + recorded[failAt] + " at position " +
+                                                  std::to_string(failAt));
             SCOPED_TRACE(where);
+            printf("fault walk: %s\n", where.c_str());
+            fflush(stdout);
             TearDown();
             DWORD before = walk::HandleCount();
             SetUp();
