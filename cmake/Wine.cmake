@@ -40,18 +40,20 @@ if(ZEL_WINE_TESTS)
 endif()
 
 # zel_wine_test(NAME <name> [ARCH win32|win64] COMMAND <target, .exe or script> [args...]
-#               [STDERR <file>] [TIMEOUT s])
+#               [STDERR <file>] [TIMEOUT s] [SUMMARY <regex>])
 # A test that runs under Wine within the fixture, one at a time (they share the
 # prefix's registry and SCM), against the deliverables of ARCH (default: this
 # build's own). Its working directory is this build's bin folder, where the
 # helper programs lie. A .exe or target runs under Wine; a script runs as it
 # is and finds Wine through the environment file. STDERR: the file that
 # receives the test's standard error (where Wine prints the children's events).
+# SUMMARY: the program's closing line, without which it fails whatever its
+# exit code (default for a .exe: GoogleTest's; see wine-test.sh).
 function(zel_wine_test)
   if(NOT ZEL_WINE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;ARCH;STDERR;TIMEOUT" "COMMAND" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;ARCH;STDERR;TIMEOUT;SUMMARY" "COMMAND" ${ARGN})
   if(NOT T_ARCH)
     set(T_ARCH win64)
   endif()
@@ -71,6 +73,9 @@ function(zel_wine_test)
   set(_stderr)
   if(T_STDERR)
     set(_stderr --stderr ${T_STDERR})
+  endif()
+  if(T_SUMMARY)
+    list(APPEND _stderr --summary ${T_SUMMARY})
   endif()
   add_test(NAME ${T_NAME}
            COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/wine-test.sh ${CMAKE_BINARY_DIR}/wine-env.sh

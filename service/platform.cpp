@@ -54,6 +54,7 @@ static PlatformCalls RealCalls()
     c.RegisterServiceCtrlHandlerA = ::RegisterServiceCtrlHandlerA;
     c.SetServiceStatus = ::SetServiceStatus;
     c.CreateProcessA = ::CreateProcessA;
+    c.ResumeThread = ::ResumeThread;
     c.CreateThread = ::CreateThread;
     c.GetExitCodeProcess = ::GetExitCodeProcess;
     c.TerminateProcess = ::TerminateProcess;

@@ -28,6 +28,7 @@ struct PlatformCalls {
     decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;
     decltype(&::SetServiceStatus) SetServiceStatus;
     decltype(&::CreateProcessA) CreateProcessA;
+    decltype(&::ResumeThread) ResumeThread;
     decltype(&::CreateThread) CreateThread;
     decltype(&::GetExitCodeProcess) GetExitCodeProcess;
     decltype(&::TerminateProcess) TerminateProcess;

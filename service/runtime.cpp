@@ -16,9 +16,18 @@ const DWORD CONTROLS_ACCEPTED = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTI
 const DWORD NO_MONITOR_EXIT_CODE = ERROR_FILE_NOT_FOUND;
 const DWORD REGISTRATION_SPECIFIC_EXIT_CODE = 0x0FFFFFFF;
 const DWORD CONTROL_ANSWER_PAUSE_MS = 250;
+// A stop takes the monitor's 4-second grace and the rest of its end.
+const DWORD STOP_WAIT_HINT_MS = 10000;
 
-// Reset while the control handler runs.
+// Reset while a control handler runs.
 HANDLE HandlerIdle;
+CRITICAL_SECTION HandlerCountLock;
+int HandlersRunning;
+// One control is handled at a time.
+CRITICAL_SECTION HandlerLock;
+// A stop has begun. Under Wine a control sent while the stop holds the handler
+// may reach a handler of its own at once: it must not act beside the stop.
+volatile LONG StopBegun;
 // A stop request has been handled: its answer is on its way to the SCM.
 bool StopAnswered;
 
@@ -54,6 +63,23 @@ void HandlerReport(DWORD newState)
     UnlockStatus();
 }
 
+// The stop holds the handler for seconds. Reported stop pending meanwhile, the
+// service is refused any further control by the SCM (1061); while it seems to
+// run, Wine's SCM ends the service process at the next control after a stop.
+// A failed report changes nothing of the stop.
+void ReportStopPending()
+{
+    if (!LockStatus())
+        return;
+    if (ServiceStatus.dwCurrentState != SERVICE_STOPPED) {
+        ServiceStatus.dwCurrentState = SERVICE_STOP_PENDING;
+        ServiceStatus.dwCheckPoint = 1;
+        ServiceStatus.dwWaitHint = STOP_WAIT_HINT_MS;
+        ReportStatus();
+    }
+    UnlockStatus();
+}
+
 bool ReportedStopped()
 {
     if (!LockStatus())
@@ -63,13 +89,36 @@ bool ReportedStopped()
     return stopped;
 }
 
+void HandlerEntered()
+{
+    EnterCriticalSection(&HandlerCountLock);
+    if (HandlersRunning++ == 0)
+        ResetEvent(HandlerIdle);
+    LeaveCriticalSection(&HandlerCountLock);
+}
+
+void HandlerLeft()
+{
+    EnterCriticalSection(&HandlerCountLock);
+    if (--HandlersRunning == 0)
+        SetEvent(HandlerIdle);
+    LeaveCriticalSection(&HandlerCountLock);
+}
+
+void HandleControl(DWORD control);
+
 }  // namespace
 
 void InitServiceMode()
 {
-    if (HandlerIdle == NULL)
+    if (HandlerIdle == NULL) {
         HandlerIdle = CreateEventA(NULL, TRUE, TRUE, NULL);
+        InitializeCriticalSection(&HandlerCountLock);
+        InitializeCriticalSection(&HandlerLock);
+    }
     SetEvent(HandlerIdle);
+    HandlersRunning = 0;
+    StopBegun = 0;
     StopAnswered = false;
     InitStatus();
     InitSupervision();
@@ -135,10 +184,11 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
     }
 
     // A monitor that ended within the launch pause has been reported stopped
-    // by its watcher already (or is being reported so): that report stands.
+    // by its watcher already (or is being reported so): that report stands;
+    // so does the stop pending of a stop that came during the start.
     if (!LockStatus())
         return;
-    if (ServiceStatus.dwCurrentState != SERVICE_STOPPED) {
+    if (ServiceStatus.dwCurrentState == SERVICE_START_PENDING) {
         ServiceStatus.dwCurrentState = SERVICE_RUNNING;
         ServiceStatus.dwCheckPoint = 0;
         ServiceStatus.dwWaitHint = 0;
@@ -153,8 +203,28 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
 
 void WINAPI ServiceHandler(DWORD control)
 {
-    ResetEvent(HandlerIdle);
+    HandlerEntered();
+    // A control that comes while a stop runs, or after it: the stop goes on
+    // alone; an interrogation is answered with the state as it is.
+    if (StopBegun) {
+        if (control == SERVICE_CONTROL_INTERROGATE)
+            HandlerReport(0);
+    } else {
+        EnterCriticalSection(&HandlerLock);
+        if (!StopBegun)
+            HandleControl(control);
+        LeaveCriticalSection(&HandlerLock);
+    }
+    HandlerLeft();
+}
+
+namespace {
+
+void HandleControl(DWORD control)
+{
     if (control == SERVICE_CONTROL_STOP) {
+        InterlockedExchange(&StopBegun, 1);
+        ReportStopPending();
         StopProcess();
         SetServiceStopped();
         StopAnswered = true;
@@ -178,5 +248,6 @@ void WINAPI ServiceHandler(DWORD control)
         LogEvent(ServiceName, EVENT_ERROR_ID, EVENTLOG_ERROR_TYPE, EVENT_UNRECOGNIZED_OPCODE);
         HandlerReport(0);
     }
-    SetEvent(HandlerIdle);
 }
+
+}  // namespace

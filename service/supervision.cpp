@@ -227,19 +227,31 @@ int StartProcess()
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.lpDesktop = noDesktop;
-    if (!Win.CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS, NULL, NULL,
-                            &startup, MonitorProcess)) {
+    // Suspended until it is in its job: a monitor that starts a child at once
+    // could otherwise leave that child outside the job.
+    if (!Win.CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
+                            NULL, NULL, &startup, MonitorProcess)) {
         DWORD error = GetLastError();
         ZeroMemory(MonitorProcess, sizeof *MonitorProcess);
         WriteLog(LOG_START_PROGRAM_FAILED, commandLine, error);
         return 0;
     }
-    // At once, before the monitor has had time to start a child of its own
-    // (the launch is not suspended).
     DWORD jobError = 0;
     const char* jobFailure = PlaceMonitorInJob(&jobError);
+    // Without a job the monitor runs all the same.
+    if (Win.ResumeThread(MonitorProcess->hThread) == (DWORD)-1) {
+        DWORD error = GetLastError();
+        // A monitor that never ran is a launch that failed.
+        Win.TerminateProcess(MonitorProcess->hProcess, error);
+        CloseHandle(MonitorProcess->hProcess);
+        EnterCriticalSection(&WatchLock);
+        EndMonitorTree();
+        LeaveCriticalSection(&WatchLock);
+        ReleaseMonitor();
+        WriteLog(LOG_START_PROGRAM_FAILED, commandLine, error);
+        return 0;
+    }
     WriteLog(LOG_STARTED_PROGRAM, commandLine);
-    // Without a job the launch goes on as before.
     if (jobFailure != NULL)
         WriteLog(LOG_JOB_FAILED, jobFailure, jobError);
 

@@ -3,6 +3,7 @@
 // log and the registry. Calls not replaced go to Wine's real registry and SCM.
 #include "control.h"
 #include "eventlog.h"
+#include "fault_walk.h"
 #include "frame.h"
 #include "install.h"
 #include "logfile.h"
@@ -908,3 +909,90 @@ TEST(LogFile, EachEntryIsAppendedWholeAtOnce)
 }
 
 }  // namespace
+
+// ---- The fault walk: each console mode, every call it makes through the
+// seam failing in turn. Install and remove go to Wine's registry and SCM;
+// the requests to the SCM's fakes (a real start would run this program).
+TEST_F(ConsoleSeam, FaultWalk)
+{
+    struct Mode {
+        const char* name;
+        std::vector<std::string> args;
+        bool installFirst;
+        bool fakeManager;
+        std::vector<std::string> essential;   // a failure of these fails the mode
+    };
+    const std::vector<std::string> install = InstallArguments();
+    const Mode modes[] = {
+        {"install", install, false, false, {"OpenSCManagerA", "CreateServiceA"}},
+        {"remove", {"ZelService.exe", "-u", kName}, true, false,
+         {"OpenSCManagerA", "OpenServiceA", "DeleteService"}},
+        {"start request", {"ZelService.exe", "-r", kName}, false, true,
+         {"OpenSCManagerA", "OpenServiceA", "StartServiceA"}},
+        {"stop request", {"ZelService.exe", "-s", kName}, false, true,
+         {"OpenSCManagerA", "OpenServiceA", "ControlService"}},
+    };
+    size_t pairs = 0;
+    for (const Mode& mode : modes) {
+        std::vector<std::string> recorded;
+        std::vector<long> positions = {-1};
+        DWORD expectedLeft = 0;
+        for (size_t run = 0; run < positions.size(); ++run) {
+            long failAt = positions[run];
+            const std::string where = walk::Where(mode.name, recorded, failAt);
+            SCOPED_TRACE(where);
+            End();
+            DWORD before = walk::HandleCount();
+            Begin();
+            if (mode.installFirst) {
+                Arguments a(install);
+                ASSERT_EQ(InstallMode(a.Count(), a.Vector()), 0);
+            }
+            if (mode.fakeManager) {
+                Win.OpenSCManagerA = FakeManager;
+                Win.CloseServiceHandle = FakeClose;
+                Win.OpenServiceA = FakeOpenService;
+                Win.StartServiceA = FakeStart;
+                Win.ControlService = FakeControl;
+            }
+            Win = walk::Hooked(Win);
+            size_t logBefore = LogLines().size();
+            Arguments a(mode.args);
+            walk::Begin(failAt);
+            const std::string& option = mode.args[1];
+            int result = option == "-i"   ? InstallMode(a.Count(), a.Vector())
+                         : option == "-u" ? RemoveMode(a.Count(), a.Vector())
+                         : option == "-r" ? RunMode(a.Count(), a.Vector())
+                                          : StopMode(a.Count(), a.Vector());
+            std::vector<std::string> calls = walk::End();
+            if (failAt < 0) {
+                recorded = calls;
+                for (long p : walk::FailablePositions(calls))
+                    positions.push_back(p);
+                EXPECT_EQ(result, 0);
+            } else {
+                ++pairs;
+                ASSERT_LT(static_cast<size_t>(failAt), calls.size());
+                EXPECT_EQ(recorded[failAt], calls[failAt]);
+                EXPECT_TRUE(result == 0 || result == -1) << result;
+                for (const std::string& e : mode.essential) {
+                    if (recorded[failAt] == e) {
+                        EXPECT_EQ(result, -1) << "a failed " << e << " reported as success";
+                    }
+                }
+            }
+            std::vector<std::string> log = LogLines();
+            EXPECT_GT(log.size(), logBefore) << "the outcome is not logged";
+            EXPECT_EQ("", walk::BrokenEntry(ReadFileBytes(logPath), {"Service wrapper: "}));
+            End();
+            DWORD left = walk::HandleCount() - before;
+            if (failAt < 0) {
+                expectedLeft = left;
+            } else {
+                EXPECT_EQ(expectedLeft, left) << "handles left open";
+            }
+            Begin();
+        }
+    }
+    printf("fault walk: %u (mode, call) pairs\n", static_cast<unsigned>(pairs));
+}

@@ -79,6 +79,7 @@ struct Launch {
     DWORD pid = 0;
     DWORD child = 0;          // its own child, for "child"
     std::string job;          // "yes", "no" or "unknown": whether it ran in a job
+    std::string earlyJob;     // the same, for "earlychild", before its main
 };
 
 std::vector<Launch> Launches()
@@ -116,6 +117,8 @@ std::vector<Launch> Launches()
             l.child = strtoul(v, nullptr, 10);
         else if (const char* v = value("job="))
             l.job = v;
+        else if (const char* v = value("earlyjob="))
+            l.earlyJob = v;
     }
     return launches;
 }
@@ -244,13 +247,15 @@ protected:
     }
 
     // Sends one control and waits for the handler to finish with it.
-    bool Control(DWORD code, DWORD* elapsedMs = nullptr)
+    bool Control(DWORD code, DWORD* elapsedMs = nullptr, DWORD* error = nullptr)
     {
         SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
         SC_HANDLE service = OpenServiceA(scm, NAME, SERVICE_ALL_ACCESS);
         SERVICE_STATUS status;
         DWORD t0 = GetTickCount();
         BOOL ok = ControlService(service, code, &status);
+        if (error)
+            *error = ok ? 0 : GetLastError();
         if (elapsedMs)
             *elapsedMs = GetTickCount() - t0;
         CloseServiceHandle(service);
@@ -564,10 +569,12 @@ void ExpectNoJobFailure(const std::vector<std::string>& log)
 }
 
 // After -s nothing of the tree runs, whether the monitor obeys the stop file
-// (its watcher ends the child) or is ended by force.
+// (its watcher ends the child) or is ended by force, and also when the
+// monitor starts its child before its main: it is in its job from its first
+// instruction.
 TEST_F(RuntimeProgram, StopEndsTheMonitorsWholeTree)
 {
-    for (const char* behaviour : {"child obey", "child ignore"}) {
+    for (const char* behaviour : {"child obey", "child ignore", "earlychild ignore"}) {
         SCOPED_TRACE(behaviour);
         TearDown();
         SetUp();
@@ -577,6 +584,9 @@ TEST_F(RuntimeProgram, StopEndsTheMonitorsWholeTree)
         std::vector<Launch> launches = Launches();
         ASSERT_EQ(1u, launches.size());
         EXPECT_EQ("yes", launches[0].job);
+        if (std::string(behaviour) == "earlychild ignore") {
+            EXPECT_EQ("yes", launches[0].earlyJob) << "the monitor ran before it was in its job";
+        }
         ASSERT_NE(0u, launches[0].child) << "the stand-in could not start its child";
         Held monitor(launches[0].pid), child(launches[0].child);
         ASSERT_TRUE(monitor.Running());
@@ -656,3 +666,111 @@ TEST_F(RuntimeProgram, KilledServiceProcessTakesTheMonitorsTreeWithIt)
 }
 
 }  // namespace
+
+// ---- Controls that overlap: the second is sent while a stop or a restart
+// holds the handler (Wine runs a handler per control).
+
+// Sends one control through the SCM: 0, or the error of ControlService.
+DWORD SendControl(DWORD code)
+{
+    SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceA(scm, NAME, SERVICE_ALL_ACCESS);
+    SERVICE_STATUS status;
+    DWORD error = ControlService(service, code, &status) ? 0 : GetLastError();
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+    return error;
+}
+
+// A control sent from a thread of its own, while the test goes on.
+class SentAside {
+public:
+    explicit SentAside(DWORD code) : code_(code) { thread_ = CreateThread(NULL, 0, Send, this, 0, NULL); }
+    ~SentAside() { Wait(); }
+    DWORD Wait()
+    {
+        if (thread_ != NULL) {
+            WaitForSingleObject(thread_, 60000);
+            CloseHandle(thread_);
+            thread_ = NULL;
+        }
+        return error_;
+    }
+
+private:
+    static DWORD WINAPI Send(LPVOID self)
+    {
+        SentAside* s = static_cast<SentAside*>(self);
+        s->error_ = SendControl(s->code_);
+        return 0;
+    }
+    DWORD code_;
+    DWORD error_ = 0xFFFFFFFF;
+    HANDLE thread_;
+};
+
+const DWORD BY_COMMAND = 0;   // the second stop sent by "ZelService -s"
+
+// During a stop: the stop is reported pending, a second control is refused
+// (1061) or answered, and never ends the service early: the stop's entries
+// and its one stopped report are all there, and the monitor has ended.
+TEST_F(RuntimeProgram, ControlsSentDuringAStopLeaveTheStopWhole)
+{
+    for (DWORD second : {static_cast<DWORD>(SERVICE_CONTROL_STOP), BY_COMMAND, 200ul,
+                         static_cast<DWORD>(SERVICE_CONTROL_INTERROGATE)}) {
+        SCOPED_TRACE(second == BY_COMMAND ? std::string("-s") : std::to_string(second));
+        TearDown();
+        SetUp();
+        Install("ignore");
+        Start();
+        ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+        Held monitor(Launches()[0].pid);
+        SentAside stop(SERVICE_CONTROL_STOP);
+        ASSERT_TRUE(WaitForState(SERVICE_STOP_PENDING));
+        Sleep(1000);
+        if (second == BY_COMMAND) {
+            RunResult r = Zel(std::string("-s ") + NAME);
+            EXPECT_NE(0u, r.exitCode) << "a second stop succeeded";
+        } else {
+            DWORD error = SendControl(second);
+            EXPECT_TRUE(error == 0 || error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL) << error;
+        }
+        EXPECT_EQ(0u, stop.Wait());
+        WaitForServiceProcess();
+        EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), Status().dwCurrentState);
+        EXPECT_TRUE(monitor.EndsWithin(5000));
+        std::vector<std::string> log = Log();
+        EXPECT_TRUE(InOrder(log, {THREAD_TERMINATED, PROCESS_TERMINATED, STOPPED}));
+        EXPECT_EQ(1u, Count(log, STOPPED));
+        EXPECT_EQ(1u, Launches().size());
+    }
+}
+
+// During a restart a control waits for it and is then handled as usual.
+TEST_F(RuntimeProgram, ControlsSentDuringARestartWaitForIt)
+{
+    for (DWORD second : {static_cast<DWORD>(SERVICE_CONTROL_STOP), 200ul,
+                         static_cast<DWORD>(SERVICE_CONTROL_INTERROGATE)}) {
+        SCOPED_TRACE(second);
+        TearDown();
+        SetUp();
+        Install("ignore");
+        Start();
+        ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+        SentAside restart(200);
+        Sleep(1000);
+        EXPECT_EQ(0u, SendControl(second));
+        EXPECT_EQ(0u, restart.Wait());
+        if (second == SERVICE_CONTROL_STOP) {
+            WaitForServiceProcess();
+            EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), Status().dwCurrentState);
+            EXPECT_EQ(2u, Launches().size());
+            EXPECT_EQ(1u, Count(Log(), STOPPED));
+            EXPECT_TRUE(StandInsRunning().empty());
+        } else {
+            EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+            EXPECT_EQ(second == 200 ? 3u : 2u, Launches().size());
+            StopWithCommand();
+        }
+    }
+}

@@ -9,7 +9,7 @@
 // and, where a test asks for them, the calls on the monitor's job objects
 // (numbered from 1 in the order of creation; the monitor by its launch):
 //   [job <n> created]  [job <n> kill on close]  [job <n> assign monitor <m>]
-//   [job <n> terminate <exit code>]
+//   [job <n> terminate <exit code>]  [resume monitor <m>]
 // (numbers in hexadecimal where the log writes them so, else decimal).
 #include "logfile.h"
 #include "platform.h"
@@ -17,6 +17,7 @@
 #include "runtime.h"
 #include "status.h"
 #include "supervision.h"
+#include "fault_walk.h"
 #include "wintest.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,10 @@ const std::string STOPPED_FAILED =
 const std::string NOT_STARTED_EVENT =
     "[event 1 C00003E9 Could not start Zel monitor executable process.]";
 const std::string START_FAILED_REPORT = "[status 30 1 3 2 2 0 0]";
+const std::string STOP_PENDING = "[status 30 3 3 0 0 1 10000]";
+// What a restart does to the old monitor; a stop is reported pending first.
 const Trace STOP_REQUEST = {"[post 12]", "[post 10]", "[ctrl 0]", "[ctrl 1]", "[sleep 4000]"};
+const Trace STOPPING = {STOP_PENDING, "[post 12]", "[post 10]", "[ctrl 0]", "[ctrl 1]", "[sleep 4000]"};
 const Trace COMPLETED_0 = {
     "Service wrapper: Zel monitor process exit code retrieved: 0.",
     "Service wrapper: Zel monitor has been successfully completed.",
@@ -72,6 +76,8 @@ Trace operator+(Trace a, const Trace& b)
 
 struct Monitor {
     HANDLE process;   // an event, set when the monitor ends
+    HANDLE thread;    // its primary thread: an event too
+    bool suspended;
     DWORD exitCode;
     std::string commandLine;
     std::string directory;
@@ -103,6 +109,7 @@ struct Fakes {
     // are written into the log only when traceJobs is set.
     bool traceJobs = false;
     DWORD createJobError = 0, setJobError = 0, assignJobError = 0;
+    DWORD resumeError = 0;
     std::vector<HANDLE> jobs;
 };
 Fakes F;
@@ -164,7 +171,8 @@ BOOL WINAPI FakeCreateProcess(LPCSTR application, LPSTR commandLine, LPSECURITY_
     // The launch as the monitor's contract fixes it.
     EXPECT_EQ(nullptr, application);
     EXPECT_TRUE(inherit);
-    EXPECT_EQ(static_cast<DWORD>(NORMAL_PRIORITY_CLASS), flags);
+    // Suspended until it is in its job.
+    EXPECT_EQ(static_cast<DWORD>(NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED), flags);
     EXPECT_EQ(nullptr, environment);
     EXPECT_EQ(nullptr, directory);
     EXPECT_EQ(sizeof(STARTUPINFOA), startup->cb);
@@ -189,6 +197,8 @@ BOOL WINAPI FakeCreateProcess(LPCSTR application, LPSTR commandLine, LPSECURITY_
     F.monitors.push_back(m);
     info->hProcess = m.process;
     info->hThread = CreateEventA(NULL, TRUE, FALSE, NULL);
+    F.monitors.back().thread = info->hThread;
+    F.monitors.back().suspended = true;
     info->dwProcessId = 4000 + static_cast<DWORD>(F.monitors.size());
     info->dwThreadId = 5000 + static_cast<DWORD>(F.monitors.size());
     return TRUE;
@@ -308,11 +318,32 @@ BOOL WINAPI FakeAssign(HANDLE job, HANDLE process)
     EXPECT_EQ(0u, handleFlags & HANDLE_FLAG_INHERIT);
     JobNote("[job %u assign monitor %u]", static_cast<unsigned>(JobNumber(job)),
             static_cast<unsigned>(MonitorNumber(process)));
+    size_t monitor = MonitorNumber(process);
+    EXPECT_TRUE(monitor > 0 && F.monitors[monitor - 1].suspended) << "assigned a monitor that runs";
     if (F.assignJobError != 0) {
         SetLastError(F.assignJobError);
         return FALSE;
     }
     return TRUE;
+}
+
+DWORD WINAPI FakeResume(HANDLE thread)
+{
+    size_t number = 0;
+    for (size_t i = 0; i < F.monitors.size(); ++i)
+        if (F.monitors[i].thread == thread)
+            number = i + 1;
+    EXPECT_NE(0u, number) << "resumed a thread that is no monitor's";
+    JobNote("[resume monitor %u]", static_cast<unsigned>(number));
+    if (F.resumeError != 0) {
+        SetLastError(F.resumeError);
+        return static_cast<DWORD>(-1);
+    }
+    if (number == 0)
+        return static_cast<DWORD>(-1);
+    EXPECT_TRUE(F.monitors[number - 1].suspended) << "resumed twice";
+    F.monitors[number - 1].suspended = false;
+    return 1;
 }
 
 BOOL WINAPI FakeTerminateJob(HANDLE job, UINT code)
@@ -418,6 +449,7 @@ protected:
         Win.RegisterServiceCtrlHandlerA = FakeRegister;
         Win.SetServiceStatus = FakeSetServiceStatus;
         Win.CreateProcessA = FakeCreateProcess;
+        Win.ResumeThread = FakeResume;
         Win.CreateThread = FakeCreateThread;
         Win.GetExitCodeProcess = FakeGetExitCode;
         Win.TerminateProcess = FakeTerminate;
@@ -500,7 +532,10 @@ protected:
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(F.threads[index], 10000));
     }
 
+public:
     void Start() { ServiceMain(0, NULL); }
+
+protected:
 
     bool StopFileThere() const
     {
@@ -515,7 +550,7 @@ TEST_F(RuntimeSeam, StopOfAMonitorThatIgnoresTheStopFileEndsItByForce)
     Start();
     ServiceHandler(SERVICE_CONTROL_STOP);
 
-    EXPECT_EQ(STARTED_RUNNING + STOP_REQUEST +
+    EXPECT_EQ(STARTED_RUNNING + STOPPING +
                   Trace({"Service wrapper: Thread terminated.", "[terminate]",
                         "Service wrapper: Process terminated.", STOPPED, STOPPED_OK}),
               Log());
@@ -546,7 +581,7 @@ TEST_F(RuntimeSeam, StopOfAMonitorThatObeysTheStopFileReportsTwice)
         };
         ServiceHandler(SERVICE_CONTROL_STOP);
 
-        EXPECT_EQ(STARTED_RUNNING + STOP_REQUEST + COMPLETED_0 +
+        EXPECT_EQ(STARTED_RUNNING + STOPPING + COMPLETED_0 +
                       Trace({STOPPED, STOPPED_OK, "[terminate]", STOPPED,
                             secondFails ? STOPPED_FAILED : STOPPED_OK}),
                   Log());
@@ -571,7 +606,7 @@ TEST_F(RuntimeSeam, StopWhileTheWatchersReportWaitsForTheHandlerDoesNotDeadlock)
     SetEvent(F.handlerReturned);
     WaitForServiceThreads();
 
-    EXPECT_EQ(STARTED_RUNNING + STOP_REQUEST + COMPLETED_0 +
+    EXPECT_EQ(STARTED_RUNNING + STOPPING + COMPLETED_0 +
                   Trace({"[terminate]", STOPPED, STOPPED_OK}),
               Log());
 }
@@ -622,7 +657,7 @@ TEST_F(RuntimeSeam, ControlsAfterAFailedRelaunchDoNotTouchTheEndedMonitor)
     EXPECT_EQ(STARTED_RUNNING + STOP_REQUEST +
                   Trace({"Service wrapper: Thread terminated.", "[terminate]",
                         "Service wrapper: Process terminated.", noCommandLine, RUNNING,
-                        noCommandLine, RUNNING, STOPPED, STOPPED_OK}),
+                        noCommandLine, RUNNING, STOP_PENDING, STOPPED, STOPPED_OK}),
               Log());
 }
 
@@ -835,16 +870,19 @@ TEST_F(RuntimeSeam, DispatcherThatCannotStart)
 const std::string JOB_FAILED_TAIL =
     "; processes started by the Zel monitor will not be ended with it.";
 
+// The job's calls and the resume that follows them.
 Trace JobOf(unsigned job, unsigned monitor)
 {
     return {"[job " + std::to_string(job) + " created]", "[job " + std::to_string(job) + " kill on close]",
-            "[job " + std::to_string(job) + " assign monitor " + std::to_string(monitor) + "]"};
+            "[job " + std::to_string(job) + " assign monitor " + std::to_string(monitor) + "]",
+            "[resume monitor " + std::to_string(monitor) + "]"};
 }
 
 std::string EndJob(unsigned job) { return "[job " + std::to_string(job) + " terminate 0]"; }
 
 // Right after CreateProcessA, before the first log entry of the launch: the
-// job with kill on close, its handle not inheritable (checked by the fakes).
+// job with kill on close, its handle not inheritable, the monitor created
+// suspended and resumed only once it is in the job (checked by the fakes).
 TEST_F(RuntimeSeam, EachLaunchPutsTheMonitorInAJobOfItsOwn)
 {
     F.traceJobs = true;
@@ -860,7 +898,7 @@ TEST_F(RuntimeSeam, ForcedStopEndsTheRestOfTheTreeAfterTheMonitor)
     Start();
     size_t before = Log().size();
     ServiceHandler(SERVICE_CONTROL_STOP);
-    EXPECT_EQ(STOP_REQUEST + Trace({"Service wrapper: Thread terminated.", "[terminate]",
+    EXPECT_EQ(STOPPING + Trace({"Service wrapper: Thread terminated.", "[terminate]",
                                     "Service wrapper: Process terminated.", EndJob(1), STOPPED, STOPPED_OK}),
               LogFrom(before));
 }
@@ -877,7 +915,7 @@ TEST_F(RuntimeSeam, StopOfAMonitorThatObeysEndsItsTreeBeforeTheStoppedReport)
     };
     size_t before = Log().size();
     ServiceHandler(SERVICE_CONTROL_STOP);
-    EXPECT_EQ(STOP_REQUEST + Trace({EndJob(1)}) + COMPLETED_0 +
+    EXPECT_EQ(STOPPING + Trace({EndJob(1)}) + COMPLETED_0 +
                   Trace({STOPPED, STOPPED_OK, "[terminate]", STOPPED, STOPPED_OK}),
               LogFrom(before));
 }
@@ -920,15 +958,15 @@ TEST_F(RuntimeSeam, RestartEndsTheOldTreeAndGivesTheNewMonitorANewJob)
         F.onSleep = nullptr;
         before = Log().size();
         ServiceHandler(SERVICE_CONTROL_STOP);
-        EXPECT_EQ(STOP_REQUEST + Trace({"Service wrapper: Thread terminated.", "[terminate]",
+        EXPECT_EQ(STOPPING + Trace({"Service wrapper: Thread terminated.", "[terminate]",
                                         "Service wrapper: Process terminated.", EndJob(2), STOPPED,
                                         STOPPED_OK}),
                   LogFrom(before));
     }
 }
 
-// When the job cannot be made or the monitor not put in it, the launch goes on
-// as it always has, with one entry naming the call and its error code; the
+// When the job cannot be made or the monitor not put in it, the monitor is
+// resumed all the same and the launch goes on as it always has, with one entry naming the call and its error code; the
 // stop then has no tree to end.
 TEST_F(RuntimeSeam, LaunchWithoutAJobWhenTheJobFails)
 {
@@ -937,9 +975,9 @@ TEST_F(RuntimeSeam, LaunchWithoutAJobWhenTheJobFails)
         std::function<void()> arrange;
         Trace jobCalls;
     } cases[] = {
-        {"CreateJobObject", [] { F.createJobError = ERROR_ACCESS_DENIED; }, {}},
+        {"CreateJobObject", [] { F.createJobError = ERROR_ACCESS_DENIED; }, {"[resume monitor 1]"}},
         {"SetInformationJobObject", [] { F.setJobError = ERROR_ACCESS_DENIED; },
-         {"[job 1 created]", "[job 1 kill on close]"}},
+         {"[job 1 created]", "[job 1 kill on close]", "[resume monitor 1]"}},
         {"AssignProcessToJobObject", [] { F.assignJobError = ERROR_ACCESS_DENIED; }, JobOf(1, 1)},
     };
     for (const auto& c : cases) {
@@ -954,7 +992,7 @@ TEST_F(RuntimeSeam, LaunchWithoutAJobWhenTheJobFails)
                       Trace({STARTED,
                              std::string("Service wrapper: ") + c.call + " failed, error code = 5" + JOB_FAILED_TAIL,
                              "[sleep 2000]", RUNNING}) +
-                      STOP_REQUEST +
+                      STOPPING +
                       Trace({"Service wrapper: Thread terminated.", "[terminate]",
                              "Service wrapper: Process terminated.", STOPPED, STOPPED_OK}),
                   Log());
@@ -978,6 +1016,145 @@ TEST_F(RuntimeSeam, FailedJobIsOneEntryAndTheNextLaunchTriesAgain)
                                     "Service wrapper: Process terminated."}) +
                   JobOf(2, 2) + Trace({STARTED, "[sleep 2000]", RUNNING}),
               LogFrom(before));
+}
+
+// A monitor whose primary thread cannot be resumed never ran: it is ended
+// with its job, the launch fails as a failed CreateProcess does, and nothing
+// of it is left for a stop.
+TEST_F(RuntimeSeam, MonitorThatCannotBeResumedIsEndedAndTheLaunchFails)
+{
+    F.traceJobs = true;
+    F.resumeError = ERROR_ACCESS_DENIED;
+    Start();
+    EXPECT_EQ(Trace({NO_STOP_FILE}) + JobOf(1, 1) +
+                  Trace({"[terminate]", EndJob(1),
+                         "Service wrapper: Failed to start program 'C:\\zel\\java.exe \" -a -b  -c\"'; "
+                         "Service error code = 5",
+                         NOT_STARTED_EVENT, START_FAILED_REPORT}),
+              Log());
+    EXPECT_EQ(nullptr, record_.hProcess);
+    EXPECT_EQ(nullptr, record_.hThread);
+    size_t before = Log().size();
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    EXPECT_EQ(Trace({"[status 30 1 3 0 2 0 0]", STOPPED_OK}), LogFrom(before));
+}
+
+// ---- The fault walk: each mode of the service, every call it makes through
+// the seam failing in turn.
+
+// The state of the latest status report in the log, or 0 when none was made.
+DWORD LastReportedState(const Trace& log)
+{
+    DWORD state = 0;
+    for (const std::string& line : log) {
+        unsigned type = 0, s = 0;
+        if (sscanf(line.c_str(), "[status %x %u", &type, &s) == 2)
+            state = s;
+    }
+    return state;
+}
+
+bool Pending(DWORD state)
+{
+    return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
+           state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
+}
+
+DWORD WINAPI RunAction(LPVOID action)
+{
+    (*static_cast<std::function<void()>*>(action))();
+    return 0;
+}
+
+TEST_F(RuntimeSeam, FaultWalk)
+{
+    struct Mode {
+        const char* name;
+        std::function<void(RuntimeSeam*)> setUp;
+        DWORD control;   // 0: the start (ServiceMain)
+    };
+    const Mode modes[] = {
+        {"start", nullptr, 0},
+        {"stop", [](RuntimeSeam* t) { t->Start(); }, SERVICE_CONTROL_STOP},
+        {"pause", [](RuntimeSeam* t) { t->Start(); }, SERVICE_CONTROL_PAUSE},
+        {"continue", [](RuntimeSeam* t) { t->Start(); ServiceHandler(SERVICE_CONTROL_PAUSE); },
+         SERVICE_CONTROL_CONTINUE},
+        {"restart", [](RuntimeSeam* t) { t->Start(); }, 200},
+    };
+    const DWORD handles = walk::HandleCount();
+    ASSERT_GT(handles, 0u) << "the handle count is not known";
+    size_t pairs = 0;
+    for (const Mode& mode : modes) {
+        // Run -1 records the calls; run i fails the call at position i.
+        std::vector<std::string> recorded;
+        std::vector<long> positions = {-1};
+        DWORD expectedLeft = 0;
+        for (size_t run = 0; run < positions.size(); ++run) {
+            long failAt = positions[run];
+            const std::string where = walk::Where(mode.name, recorded, failAt);
+            SCOPED_TRACE(where);
+            TearDown();
+            DWORD before = walk::HandleCount();
+            SetUp();
+            Win = walk::Hooked(Win);
+            if (mode.setUp)
+                mode.setUp(this);
+            size_t logBefore = Log().size();
+
+            walk::Begin(failAt);
+            std::function<void()> action = [&] {
+                if (mode.control == 0)
+                    Start();
+                else
+                    ServiceHandler(mode.control);
+            };
+            HANDLE thread = CreateThread(NULL, 0, RunAction, &action, 0, NULL);
+            bool ended = WaitForSingleObject(thread, 20000) == WAIT_OBJECT_0;
+            CloseHandle(thread);
+            ASSERT_TRUE(ended) << "hangs: " << where;
+            std::vector<std::string> calls = walk::End();
+            if (failAt < 0) {
+                recorded = calls;
+                for (long p : walk::FailablePositions(calls))
+                    positions.push_back(p);
+            } else {
+                ++pairs;
+                // The calls up to the failing one are those of the recording.
+                ASSERT_LT(static_cast<size_t>(failAt), calls.size());
+                EXPECT_EQ(recorded[failAt], calls[failAt]);
+            }
+
+            Trace log = LogFrom(logBefore);   // written out first
+            EXPECT_EQ("", walk::BrokenEntry(ReadFileBytes(logPath_), {"Service wrapper: ", "["}));
+            DWORD state = LastReportedState(log);
+            EXPECT_FALSE(Pending(state)) << "left in state " << state;
+            if (mode.control == SERVICE_CONTROL_STOP) {
+                EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), state);
+            }
+            // When the watcher cannot be started, the monitor keeps running,
+            // unwatched, and its handles stay: ended by a stop, or with the
+            // job when the service process ends after its failed start.
+            bool monitorKept = failAt >= 0 && recorded[failAt] == "CreateThread";
+            // Reported stopped: no monitor is held any more.
+            if (state == SERVICE_STOPPED && !monitorKept) {
+                EXPECT_EQ(nullptr, record_.hProcess);
+            }
+            // Then a stop without faults (when a handler was registered for the
+            // SCM to send it): afterwards the service holds nothing, whatever
+            // the failure left.
+            if (StatusHandle != NULL)
+                ServiceHandler(SERVICE_CONTROL_STOP);
+            TearDown();
+            DWORD left = walk::HandleCount() - before;
+            if (failAt < 0) {
+                expectedLeft = left;
+            } else {
+                EXPECT_EQ(expectedLeft, left) << "handles left open";
+            }
+            SetUp();
+        }
+    }
+    printf("fault walk: %u (mode, call) pairs\n", static_cast<unsigned>(pairs));
 }
 
 }  // namespace

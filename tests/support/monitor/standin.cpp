@@ -16,6 +16,8 @@
 //                   "ignore" and no record, so it never ends by itself (as a
 //                   JVM started by a launcher that does not watch the stop
 //                   file); then go on with the next words
+//   earlychild      start that child before main, from a TLS callback: the
+//                   very first code of the process that is not the loader's
 //
 // The record is a block of lines per launch:
 //   launch
@@ -25,7 +27,9 @@
 //   stopfile=present|absent   (Zelmonit.stp in the current directory at start)
 //   pid=<process id>
 //   job=yes|no|unknown        (whether it runs in a job object: IsProcessInJob)
-// then "child=<process id>" (or "child failed <error>") for "child", and, when
+// then "child=<process id>" (or "child failed <error>") for "child", and, for
+// "earlychild", "earlyjob=yes|no|unknown" (whether the stand-in was in a job
+// when it started that child) and "child=..." as above; and, when
 // it ends by itself, "end <code>" or "stopfile seen".
 #include <windows.h>
 #include <stdio.h>
@@ -83,7 +87,42 @@ void WaitForStopFile()
 
 // Starts this program again as a child that never ends by itself; records
 // its process id.
-void StartChild()
+// From the TLS callback (early) its lines are kept for main to record: the
+// record's path is not known yet, and no global constructor has run.
+void StartChild(bool early);
+
+char earlyRecord[200];
+
+void Keep(const char* line)
+{
+    size_t used = strlen(earlyRecord);
+    snprintf(earlyRecord + used, sizeof earlyRecord - used, "%s%s", used > 0 ? "\n" : "", line);
+}
+
+bool HasWord(const char* commandLine, const char* word)
+{
+    size_t length = strlen(word);
+    for (const char* p = strstr(commandLine, word); p != nullptr; p = strstr(p + 1, word)) {
+        bool startsWord = p == commandLine || p[-1] == ' ' || p[-1] == '"';
+        bool endsWord = p[length] == '\0' || p[length] == ' ' || p[length] == '"';
+        if (startsWord && endsWord)
+            return true;
+    }
+    return false;
+}
+
+void NTAPI EarlyStart(PVOID, DWORD reason, PVOID)
+{
+    if (reason != DLL_PROCESS_ATTACH || !HasWord(GetCommandLineA(), "earlychild"))
+        return;
+    BOOL inJob = FALSE;
+    Keep(!IsProcessInJob(GetCurrentProcess(), NULL, &inJob) ? "earlyjob=unknown"
+         : inJob                                            ? "earlyjob=yes"
+                                                            : "earlyjob=no");
+    StartChild(true);
+}
+
+void StartChild(bool early)
 {
     char self[MAX_PATH] = {0};
     GetModuleFileNameA(NULL, self, MAX_PATH);
@@ -93,15 +132,29 @@ void StartChild()
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child;
     if (!CreateProcessA(NULL, &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child)) {
-        Record("child failed " + std::to_string(GetLastError()));
+        std::string line = "child failed " + std::to_string(GetLastError());
+        if (early)
+            Keep(line.c_str());
+        else
+            Record(line);
         return;
     }
-    Record("child=" + std::to_string(child.dwProcessId));
+    std::string line = "child=" + std::to_string(child.dwProcessId);
+    if (early)
+        Keep(line.c_str());
+    else
+        Record(line);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
 }
 
 }  // namespace
+
+// The loader runs the callbacks listed between the CRT's .CRT$XLA and .CRT$XLZ
+// markers before the program's entry point.
+extern "C" {
+__attribute__((section(".CRT$XLF"), used)) PIMAGE_TLS_CALLBACK StandInEarlyStart = EarlyStart;
+}
 
 int main(int argc, char** argv)
 {
@@ -136,6 +189,8 @@ int main(int argc, char** argv)
     Record("pid=" + std::to_string(GetCurrentProcessId()));
     BOOL inJob = FALSE;
     Record(!IsProcessInJob(GetCurrentProcess(), NULL, &inJob) ? "job=unknown" : inJob ? "job=yes" : "job=no");
+    if (earlyRecord[0] != '\0')
+        Record(earlyRecord);
 
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -148,7 +203,7 @@ int main(int argc, char** argv)
             return static_cast<int>(code);
         }
         if (w == "child") {
-            StartChild();
+            StartChild(false);
             continue;
         }
         if (w == "ignore") {
