@@ -70,7 +70,17 @@ cleanup_service() { zel -s "$svc" >/dev/null 2>&1 || true; zel -u "$svc" >/dev/n
 cleanup_service
 rm -rf "$demo_dir"
 mkdir -p "$zel_dir" "$demo_dir/work"
-cp "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$zel_dir/"
+# Where qemu-user runs 32-bit code, a signal to one thread of a multi-threaded
+# 32-bit process can make it act as another (see cmake/wine-test.sh), and the
+# service process has four: the lifecycle is then shown with the 64-bit build
+# of the same sources, so that it does not hang for the emulator's sake.
+service_bin=$bin
+if [ "$ZEL_I386_EMULATED" = 1 ]; then
+    service_bin=$helpers
+    echo "(the service's lifecycle below runs the 64-bit ZelService.exe: a multi-threaded 32-bit"
+    echo " process is not reliable under qemu-user; batchmark above ran as the 32-bit program)"
+fi
+cp "$service_bin/ZelService.exe" "$service_bin/Zelmsg.dll" "$zel_dir/"
 cp "$helpers/monitor_standin.exe" "$demo_dir/"
 log_start=$(size_of "$log")
 events_start=$(size_of "$ZEL_WINE_SERVICE_LOG")
