@@ -908,6 +908,50 @@ TEST(LogFile, EachEntryIsAppendedWholeAtOnce)
     DeleteFileA(path.c_str());
 }
 
+// Runs of the program in several processes append to one log at the same
+// moment (a "-r" run logs its result as the service it started logs its
+// stop): every entry of each is kept whole.
+TEST(LogFile, EntriesOfProcessesWritingAtOnceAreAllKept)
+{
+    const std::string path = BinDir() + "logwriter.log";
+    DeleteFileA(path.c_str());
+    HANDLE go = CreateEventA(NULL, TRUE, FALSE, "ZelLogWriterGo");
+    ASSERT_NE(go, (HANDLE)NULL);
+    ResetEvent(go);
+    const int writers = 4, entries = 400;
+    std::vector<HANDLE> processes;
+    for (int w = 0; w < writers; ++w) {
+        std::string line = Quote(BinDir() + "logwriter.exe") + " " + std::to_string(entries) + " w" +
+                           std::to_string(w);
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info;
+        ASSERT_TRUE(CreateProcessA(NULL, &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info));
+        CloseHandle(info.hThread);
+        processes.push_back(info.hProcess);
+    }
+    Sleep(1500);   // every writer waits for the event by now
+    SetEvent(go);
+    for (HANDLE p : processes) {
+        EXPECT_EQ(WaitForSingleObject(p, 60000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(p, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(p);
+    }
+    CloseHandle(go);
+    std::vector<std::string> lines = Lines(ReadFileBytes(path));
+    EXPECT_EQ(lines.size(), (size_t)(writers * entries));
+    EXPECT_EQ("", walk::BrokenEntry(ReadFileBytes(path), {"Service wrapper: w"}));
+    for (int w = 0; w < writers; ++w) {
+        size_t n = 0;
+        for (const std::string& l : lines)
+            n += l.compare(0, 19, "Service wrapper: w" + std::to_string(w)) == 0 && l.back() == '.';
+        EXPECT_EQ(n, (size_t)entries) << "writer " << w;
+    }
+    DeleteFileA(path.c_str());
+}
+
 }  // namespace
 
 // ---- The fault walk: each console mode, every call it makes through the
