@@ -13,6 +13,12 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelRe
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallServiceRollback', 3426, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -u "[SERVICENAME]"')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallService', 11298, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -i "[SERVICENAME]" "[DISPLAYNAME]" "[MONITOR]" "[WORKDIR]" "[ACCOUNT]" "[PASSWORD]" "[INSTANCE]" [MONITORARGS]')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStartService', 3138, 'zelstop', 'start "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]"')
+# RESTARTDELAY given: the service's recovery with that delay. Without it, a
+# new service keeps the recovery that ZelService -i sets (60 s) and a kept
+# one keeps its own. A delay that is not a number fails the installation
+# before anything is done (an immediate action: exit code checked).
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckRestartDelay', 2, 'zelstop', 'checkdelay "[RESTARTDELAY]"')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetRecovery', 3074, 'zelstop', 'recovery "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" "[RESTARTDELAY]"')
 # Removal: stop the service (the monitor gets its stop file and grace), then
 # remove it; both before the files go. An upgrade installs the newer version
 # first (it stops the service it keeps, replaces the files and starts it
@@ -26,6 +32,8 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 # that an older version left is started again if it ran before.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallServiceRollback', 'SERVICENAME AND NOT REMOVE', 4010)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallService', 'SERVICENAME AND NOT REMOVE', 4020)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckRestartDelay', 'RESTARTDELAY AND NOT REMOVE', 1450)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetRecovery', 'RESTARTDELAY AND ZELSERVICE AND NOT REMOVE', 4025)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'KEPTSERVICE AND NOT SERVICENAME AND NOT REMOVE', 4030)
 # ZelService's log, written beside it, goes with the product.
 INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('ZelServiceLog', 'ZelService', 'ZelService.log', 'INSTALLDIR', 2)
@@ -38,4 +46,4 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelFo
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelForgetPassword', 'PASSWORD', 6610)
 # The service's properties reach the installation's server side as given on
 # the command line.
-UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS' WHERE `Property` = 'SecureCustomProperties'
+UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;RESTARTDELAY' WHERE `Property` = 'SecureCustomProperties'
