@@ -39,7 +39,8 @@ export ZEL_DELIVERABLES="$dir" ZEL_DELIVERABLES_ARCH="$arch"
 how="64-bit, natively"
 if [ "$arch" = win32 ]; then
     if [ "$ZEL_I386_EMULATED" = 1 ]; then
-        how="32-bit, WoW64 processes of /usr/lib/wine/wine run by qemu-i386 (QEMU_RESERVED_VA=$QEMU_RESERVED_VA)"
+        qemu=$(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/qemu-i386)
+        how="32-bit, WoW64 processes of /usr/lib/wine/wine run by $qemu, $("$qemu" --version | head -n 1) (QEMU_RESERVED_VA=$QEMU_RESERVED_VA)"
     else
         how="32-bit, WoW64 processes of /usr/lib/wine/wine run natively"
     fi
