@@ -46,15 +46,6 @@ check() { # description, then the command that must succeed
     local what=$1; shift
     if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
 }
-# Where the service process cannot be run (ZEL_SERVICE_NOT_RUN, see
-# cmake/wine-test.sh) the test ends here: skipped (77) if all went well so far.
-skip_if_service_not_run() {
-    [ -n "${ZEL_SERVICE_NOT_RUN:-}" ] || return 0
-    echo "SKIPPED from here: $ZEL_SERVICE_NOT_RUN"
-    cleanup
-    [ $fail -eq 0 ] && exit 77
-    exit 1
-}
 msiexec() { # log-name msiexec-arguments... ; prints and returns msiexec's exit code
     local log=$1; shift
     local start=$SECONDS
@@ -72,18 +63,6 @@ key_exists() { wine reg query "$1" $view >/dev/null 2>&1; }
 product_entry() { # the Programs and Features entry of a Zel monitor product
     wine reg query "$uninstall_key" /s $view 2>/dev/null | tr -d '\r' | grep -q "DisplayName *REG_SZ *Zel monitor $bits-bit"
 }
-# A process of the service or the monitor in this test's prefix (other
-# builds on the machine run the same tests in prefixes of their own; an
-# installer on its way out, its command line naming the test's folder, is
-# none of them). Prints what it finds.
-product_process() {
-    local pid found=1
-    for pid in $(pgrep -f "$name|zelmsitest"); do
-        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-        ps -o pid=,args= -p "$pid" | grep -vi 'msiexec' && found=0
-    done
-    return $found
-}
 installed_files() { (cd "$folder" 2>/dev/null && ls | sort | tr '\n' ' '); }
 nothing_left() { # the product, its service and its files are all gone
     check "$1: install folder gone" test ! -e "$folder"
@@ -91,7 +70,16 @@ nothing_left() { # the product, its service and its files are all gone
     check "$1: no service key" absent key_exists "$services\\$name"
     check "$1: no event source" absent key_exists "$services\\Eventlog\\Application\\$name"
     check "$1: no product key" absent key_exists "HKLM\\SOFTWARE\\Moravex\\Zel monitor"
-    check "$1: no ZelService or monitor process" absent product_process
+    check "$1: no ZelService or monitor process" absent running_here "$name|zelmsitest"
+}
+# Whether a process of this prefix matches: another prefix on the machine (a
+# second clone's tests) may run the same programs.
+running_here() {
+    local pid
+    for pid in $(pgrep -f "$1"); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
 }
 other=ZelMsiOther
 # A service that is not the product's, with an event source of its name.
@@ -168,7 +156,6 @@ install)
     msiinfo export "$msi" CustomAction | tr -d '\r' >"$tmp/actions.idt"
     check "no executable custom action with [PASSWORD] in its target" \
         bash -c "! awk -F'\t' 'NR > 3 && \$2 % 8 == 2 && index(\$4, \"[PASSWORD]\")' '$tmp/actions.idt' | grep -q ."
-    skip_if_service_not_run
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
     check "the service runs the monitor stand-in" grep -q 'QORINSTANCE=QORINST1' "$record"
     msiexec service-x /x "$(winpath "$msi")"; rc=$?
@@ -304,7 +291,6 @@ upgrade)
     wine sc delete $name >/dev/null 2>&1
     wine reg delete "$services\\Eventlog\\Application\\$name" /f >/dev/null 2>&1
     # A running service is stopped for the replacement and runs again.
-    skip_if_service_not_run
     msiexec old /i "$(winpath "$msi")" "${service_properties[@]}"; rc=$?
     check "older version with the service installs (exit $rc)" test $rc -eq 0
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
