@@ -49,6 +49,9 @@ static PlatformCalls RealCalls()
     c.RegisterEventSourceA = ::RegisterEventSourceA;
     c.ReportEventA = ::ReportEventA;
     c.DeregisterEventSource = ::DeregisterEventSource;
+    c.ConvertStringSecurityDescriptorToSecurityDescriptorA =
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorA;
+    c.SetServiceObjectSecurity = ::SetServiceObjectSecurity;
     // Service runtime and supervision: the runtime's entries below this line.
     c.StartServiceCtrlDispatcherA = ::StartServiceCtrlDispatcherA;
     c.RegisterServiceCtrlHandlerA = ::RegisterServiceCtrlHandlerA;

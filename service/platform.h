@@ -4,6 +4,7 @@
 // Win32; every entry is the real function unless a test replaces it.
 #pragma once
 #include <windows.h>
+#include <sddl.h>
 
 struct PlatformCalls {
     // Console modes: service control manager, registry, event log.
@@ -23,6 +24,10 @@ struct PlatformCalls {
     decltype(&::RegisterEventSourceA) RegisterEventSourceA;
     decltype(&::ReportEventA) ReportEventA;
     decltype(&::DeregisterEventSource) DeregisterEventSource;
+    // The access rules that the install sets on the service.
+    decltype(&::ConvertStringSecurityDescriptorToSecurityDescriptorA)
+        ConvertStringSecurityDescriptorToSecurityDescriptorA;
+    decltype(&::SetServiceObjectSecurity) SetServiceObjectSecurity;
     // Service runtime and supervision: added by the runtime below this line.
     decltype(&::StartServiceCtrlDispatcherA) StartServiceCtrlDispatcherA;
     decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;

@@ -110,6 +110,14 @@ const char LOG_REMOVED[] = "Service wrapper: Service %s has been successfully re
 const char LOG_REMOVE_FAILED[] =
     "Service wrapper: Failed to remove service %s due to system DeleteService() procedure.\n";
 
+// The service's access rules (an entry of our own), set right after its
+// creation. When they cannot be set the installation stands, under the
+// SCM's default rules; %s names the failed call.
+const char LOG_ACCESS_RULES_FAILED[] =
+    "Service wrapper: %s failed, error code = %X; the service keeps the default access rules.\n";
+const char CALL_CONVERT_ACCESS_RULES[] = "ConvertStringSecurityDescriptorToSecurityDescriptor";
+const char CALL_SET_ACCESS_RULES[] = "SetServiceObjectSecurity";
+
 // Texts of a failed service creation, by Win32 error code.
 const char CREATE_ERROR_5[] =
     "The handle to the SCM database does not have the SC_MANAGER_CREATE_SERVICE access right";

@@ -84,7 +84,9 @@ inline DWORD ErrorFor(const std::string& name)
     if (name == "CloseServiceHandle" || name == "SetServiceStatus" || name == "GetExitCodeProcess" ||
         name == "GenerateConsoleCtrlEvent" || name == "DeregisterEventSource")
         return ERROR_INVALID_HANDLE;
-    if (name == "CreateThread" || name == "ReportEventA") return ERROR_NOT_ENOUGH_MEMORY;
+    if (name == "CreateThread" || name == "ReportEventA" ||
+        name == "ConvertStringSecurityDescriptorToSecurityDescriptorA")
+        return ERROR_NOT_ENOUGH_MEMORY;
     if (name == "PostThreadMessageA") return ERROR_INVALID_THREAD_ID;
     return ERROR_ACCESS_DENIED;
 }
@@ -146,6 +148,7 @@ struct Hook<Member, Name> {
     X(ControlService) X(CloseServiceHandle) X(RegCreateKeyExA) X(RegOpenKeyExA)                   \
     X(RegQueryValueExA) X(RegSetValueExA) X(RegDeleteKeyA) X(RegCloseKey) X(RegisterEventSourceA) \
     X(ReportEventA) X(DeregisterEventSource) X(StartServiceCtrlDispatcherA)                       \
+    X(ConvertStringSecurityDescriptorToSecurityDescriptorA) X(SetServiceObjectSecurity)           \
     X(RegisterServiceCtrlHandlerA) X(SetServiceStatus) X(CreateProcessA) X(ResumeThread)          \
     X(CreateThread) X(GetExitCodeProcess) X(TerminateProcess) X(PostThreadMessageA)               \
     X(GenerateConsoleCtrlEvent) X(CreateJobObjectA) X(SetInformationJobObject)                    \
