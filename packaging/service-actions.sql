@@ -12,6 +12,7 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSt
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelRemoveService', 3170, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -u "[ZELSERVICE]"')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallServiceRollback', 3426, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -u "[SERVICENAME]"')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallService', 11298, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -i "[SERVICENAME]" "[DISPLAYNAME]" "[MONITOR]" "[WORKDIR]" "[ACCOUNT]" "[PASSWORD]" "[INSTANCE]" [MONITORARGS]')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetMonitorOutput', 3106, 'INSTALLDIR', '"[SystemFolder]reg.exe" add "HKLM\SYSTEM\CurrentControlSet\Services\[SERVICENAME]\Parameters" /v OutputFile /t REG_SZ /d "[MONITOROUTPUT]" /f')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStartService', 3138, 'zelstop', 'start "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]"')
 # Removal: stop the service (the monitor gets its stop file and grace), then
 # remove it; both before the files go. An upgrade installs the newer version
@@ -22,10 +23,14 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSt
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1510)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopForUpgrade', 'KEPTSERVICE AND NOT SERVICENAME AND NOT REMOVE', 1515)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRemoveService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1520)
-# Installation: after the files, with the removal as its rollback; a service
-# that an older version left is started again if it ran before.
+# Installation: after the files, with the removal as its rollback (which
+# takes the Parameters with it); then the value that keeps the monitor's
+# output (ZelService -i writes only its own values), unless MONITOROUTPUT is
+# empty; a service that an older version left is started again if it ran
+# before, its Parameters untouched.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallServiceRollback', 'SERVICENAME AND NOT REMOVE', 4010)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallService', 'SERVICENAME AND NOT REMOVE', 4020)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetMonitorOutput', 'SERVICENAME AND MONITOROUTPUT AND NOT REMOVE', 4025)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'KEPTSERVICE AND NOT SERVICENAME AND NOT REMOVE', 4030)
 # ZelService's log, written beside it, goes with the product.
 INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('ZelServiceLog', 'ZelService', 'ZelService.log', 'INSTALLDIR', 2)
@@ -38,4 +43,4 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelFo
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelForgetPassword', 'PASSWORD', 6610)
 # The service's properties reach the installation's server side as given on
 # the command line.
-UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS' WHERE `Property` = 'SecureCustomProperties'
+UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;MONITOROUTPUT' WHERE `Property` = 'SecureCustomProperties'

@@ -3,12 +3,15 @@
 # architecture under test (ZEL_DELIVERABLES_ARCH) through Wine's own msiexec
 # in the tests' prefix. Run by cmake/wine-test.sh, which sets up Wine.
 #   install   files only, then a hand-made "ZelService -i" from the install
-#             folder beside the package's own service install: same registry;
+#             folder, with the OutputFile value that the package adds (-i
+#             does not write it), beside the package's own service install:
+#             same registry; the monitor's output goes to ZelMonitor.out;
 #             the service starts and runs the monitor stand-in; uninstalled
 #             while it runs, nothing is left; the password is never logged
 #   refuse    a service name that is taken, and a service install that fails
 #             after the files were copied: both leave nothing behind
-#   upgrade   MSI with a service, then NEWER_MSI over it: the files are
+#   upgrade   MSI with a service (once with MONITOROUTPUT empty: no
+#             OutputFile), then NEWER_MSI over it: the files are
 #             replaced, the service and its Parameters kept, running again if
 #             it ran; the same or an older version is refused
 set -u
@@ -66,13 +69,21 @@ product_entry() { # the Programs and Features entry of a Zel monitor product
     wine reg query "$uninstall_key" /s $view 2>/dev/null | tr -d '\r' | grep -q "DisplayName *REG_SZ *Zel monitor $bits-bit"
 }
 installed_files() { (cd "$folder" 2>/dev/null && ls | sort | tr '\n' ' '); }
+# Processes of this prefix that name the test's service or folder (other
+# worktrees' prefixes on the machine may run the same test at the same time).
+our_processes() {
+    local pid
+    for pid in $(pgrep -f "$name|zelmsitest"); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+    done
+}
 nothing_left() { # the product, its service and its files are all gone
     check "$1: install folder gone" test ! -e "$folder"
     check "$1: no Programs and Features entry" absent product_entry
     check "$1: no service key" absent key_exists "$services\\$name"
     check "$1: no event source" absent key_exists "$services\\Eventlog\\Application\\$name"
     check "$1: no product key" absent key_exists "HKLM\\SOFTWARE\\Moravex\\Zel monitor"
-    check "$1: no ZelService or monitor process" absent pgrep -f "$name|zelmsitest"
+    check "$1: no ZelService or monitor process" test -z "$(our_processes)"
 }
 # A clean start: whatever an interrupted run left.
 cleanup() {
@@ -100,6 +111,7 @@ install)
     check "no service" absent key_exists "$services\\$name"
     # The service as an administrator installs it by hand, from the install folder.
     (cd "$folder" && wine ZelService.exe "${hand_arguments[@]}" >"$tmp/hand.out" 2>&1)
+    wine reg add "$services\\$name\\Parameters" /v OutputFile /t REG_SZ /d ZelMonitor.out /f >/dev/null 2>&1
     service_registry $name >"$tmp/hand.reg"
     (cd "$folder" && wine ZelService.exe -u $name >/dev/null 2>&1)
     msiexec files-x /x "$(winpath "$msi")"; rc=$?
@@ -110,6 +122,7 @@ install)
     check "install with the service exits 0 (got $rc)" test $rc -eq 0
     service_registry $name >"$tmp/msi.reg"
     check "the hand-made service has its Parameters" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/hand.reg"
+    check "the package writes OutputFile" grep -q 'OutputFile *REG_SZ *ZelMonitor.out$' "$tmp/msi.reg"
     if ! cmp -s "$tmp/hand.reg" "$tmp/msi.reg"; then
         echo "registry of ZelService -i and of the package differ:"; diff "$tmp/hand.reg" "$tmp/msi.reg"
     fi
@@ -119,6 +132,7 @@ install)
     skip_if_service_not_run
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
     check "the service runs the monitor stand-in" grep -q 'QORINSTANCE=QORINST1' "$record"
+    check "its output file begins with the launch line" grep -q 'Service wrapper: Zel monitor started' "$work/work/ZelMonitor.out"
     msiexec service-x /x "$(winpath "$msi")"; rc=$?
     check "uninstall of the running service exits 0 (got $rc)" test $rc -eq 0
     check "the monitor saw its stop file" grep -q 'stopfile seen' "$record"
@@ -149,8 +163,10 @@ refuse)
     ;;
 upgrade)
     # A stopped service stays stopped.
-    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}"
+    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}" MONITOROUTPUT=
     service_registry $name >"$tmp/stopped.reg"
+    check "MONITOROUTPUT empty: no OutputFile" absent grep -q OutputFile "$tmp/stopped.reg"
+    check "the other Parameters are there" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/stopped.reg"
     msiexec stopped-new /i "$(winpath "$newer")"; rc=$?
     check "the newer version installs over a stopped service (exit $rc)" test $rc -eq 0
     check "the stopped service is kept" cmp -s "$tmp/stopped.reg" <(service_registry $name)
