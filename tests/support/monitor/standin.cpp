@@ -25,6 +25,7 @@
 //                   can, in lines "flood <number, 8 digits> x...x" of 64 bytes
 //                   with their line end, then the line "flood done"; then go
 //                   on. 0: never stop writing
+//   nullflood <MB>  the same into the null device, opened by the stand-in
 //   handles         record the handles it holds that are files, pipes or
 //                   devices, one line each (below)
 //
@@ -41,8 +42,8 @@
 // when it started that child) and "child=..." as above; for "handles",
 // "handle disk <path>", "handle pipe" or "handle char" per handle, then
 // "stdin=<kind>", "stdout=<kind>" and "stderr=<kind>" (kind: disk, pipe, char, none) and
-// "stdout and stderr the same handle" where they are; for "flood", "flood done"
-// once written; and, when it ends by itself, "end <code>" or "stopfile seen".
+// "stdout and stderr the same handle" where they are; for "flood" and
+// "nullflood", "flood done in <ms> ms" once written; and, when it ends by itself, "end <code>" or "stopfile seen".
 #include <windows.h>
 #include <stdio.h>
 #include <ctype.h>
@@ -204,11 +205,11 @@ void Print(FILE* stream, const char* line)
     fflush(stream);
 }
 
-// Writes to the standard output handle itself, in blocks of 64 KB, as fast
-// as the reader takes them.
-void Flood(DWORD megabytes)
+// Writes to the handle itself, in blocks of 64 KB, as fast as the reader
+// takes them.
+void Flood(HANDLE out, DWORD megabytes)
 {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD t0 = GetTickCount();
     static char block[65536];
     const size_t LINE = 64;
     unsigned number = 0;
@@ -226,7 +227,7 @@ void Flood(DWORD megabytes)
     const char last[] = "flood done\r\n";
     DWORD done = 0;
     WriteFile(out, last, sizeof last - 1, &done, NULL);
-    Record("flood done");
+    Record("flood done in " + std::to_string(GetTickCount() - t0) + " ms");
 }
 
 }  // namespace
@@ -294,7 +295,13 @@ int main(int argc, char** argv)
             continue;
         }
         if (w == "flood" && hasNext) {
-            Flood(ParseCode(words[++i]));
+            Flood(GetStdHandle(STD_OUTPUT_HANDLE), ParseCode(words[++i]));
+            continue;
+        }
+        if (w == "nullflood" && hasNext) {
+            HANDLE null = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+            Flood(null, ParseCode(words[++i]));
+            CloseHandle(null);
             continue;
         }
         if (w == "handles") {
