@@ -40,7 +40,7 @@ if(ZEL_WINE_TESTS)
 endif()
 
 # zel_wine_test(NAME <name> [ARCH win32|win64] COMMAND <target, .exe or script> [args...]
-#               [STDERR <file>] [TIMEOUT s] [SUMMARY <regex>] [RUNS_SERVICE])
+#               [STDERR <file>] [TIMEOUT s] [SUMMARY <regex>])
 # A test that runs under Wine within the fixture, one at a time (they share the
 # prefix's registry and SCM), against the deliverables of ARCH (default: this
 # build's own). Its working directory is this build's bin folder, where the
@@ -49,13 +49,11 @@ endif()
 # receives the test's standard error (where Wine prints the children's events).
 # SUMMARY: the program's closing line, without which it fails whatever its
 # exit code (default for a .exe: GoogleTest's; see wine-test.sh).
-# RUNS_SERVICE: the test runs the deliverables' service process, which cannot
-# be relied on everywhere; wine-test.sh says where, and the test is skipped.
 function(zel_wine_test)
   if(NOT ZEL_WINE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "RUNS_SERVICE" "NAME;ARCH;STDERR;TIMEOUT;SUMMARY" "COMMAND" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;ARCH;STDERR;TIMEOUT;SUMMARY" "COMMAND" ${ARGN})
   if(NOT T_ARCH)
     set(T_ARCH win64)
   endif()
@@ -76,16 +74,12 @@ function(zel_wine_test)
   if(T_STDERR)
     set(_stderr --stderr ${T_STDERR})
   endif()
-  set(_service)
-  if(T_RUNS_SERVICE)
-    set(_service --runs-service)
-  endif()
   if(T_SUMMARY)
     list(APPEND _stderr --summary ${T_SUMMARY})
   endif()
   add_test(NAME ${T_NAME}
            COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/wine-test.sh ${CMAKE_BINARY_DIR}/wine-env.sh
-                   ${T_ARCH} ${_deliverables} ${_stderr} ${_service} -- ${_program} ${T_COMMAND}
+                   ${T_ARCH} ${_deliverables} ${_stderr} -- ${_program} ${T_COMMAND}
            WORKING_DIRECTORY ${ZEL_BIN_DIR})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)

@@ -22,15 +22,20 @@ start)
     }
     boot
     # An emulated 32-bit service takes seconds to start: give the SCM a minute
-    # instead of its 10 s before it gives up (read when the SCM starts).
-    if [ "$ZEL_I386_EMULATED" = 1 ]; then
-        control='HKLM\System\CurrentControlSet\Control'
-        if ! WINEDEBUG=-all "$ZEL_WINE_LOADER" reg query "$control" /v ServicesPipeTimeout 2>/dev/null \
-                | tr -d '\r' | grep -q '0xea60$'; then
-            WINEDEBUG=-all "$ZEL_WINE_LOADER" reg add "$control" /v ServicesPipeTimeout \
-                /t REG_DWORD /d 60000 /f </dev/null >/dev/null 2>&1
-            boot
-        fi
+    # instead of its 10 s before it gives up (read when the SCM starts). A
+    # native run has the SCM's own 10 s: a prefix kept from an emulated run
+    # must not carry the minute over (the console tests time the SCM's wait).
+    control='HKLM\System\CurrentControlSet\Control'
+    current=$(WINEDEBUG=-all "$ZEL_WINE_LOADER" reg query "$control" /v ServicesPipeTimeout 2>/dev/null \
+              | tr -d '\r' | sed -n 's/.*ServicesPipeTimeout *REG_DWORD *//p')
+    if [ "$ZEL_I386_EMULATED" = 1 ] && [ "$current" != 0xea60 ]; then
+        WINEDEBUG=-all "$ZEL_WINE_LOADER" reg add "$control" /v ServicesPipeTimeout \
+            /t REG_DWORD /d 60000 /f </dev/null >/dev/null 2>&1
+        boot
+    elif [ "$ZEL_I386_EMULATED" != 1 ] && [ -n "$current" ]; then
+        WINEDEBUG=-all "$ZEL_WINE_LOADER" reg delete "$control" /v ServicesPipeTimeout \
+            /f </dev/null >/dev/null 2>&1
+        boot
     fi
     echo "wineserver ready in $WINEPREFIX"
     ;;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one Wine test against the deliverables of one build:
-#   wine-test.sh ENV ARCH DELIVERABLES [--stderr FILE] [--summary REGEX] [--runs-service]
+#   wine-test.sh ENV ARCH DELIVERABLES [--stderr FILE] [--summary REGEX]
 #                -- PROGRAM [ARGS...]
 # ENV is the build's wine-env.sh, ARCH win32 or win64, DELIVERABLES their bin
 # folder. The test finds them through ZEL_DELIVERABLES and ZEL_DELIVERABLES_ARCH.
@@ -12,18 +12,6 @@
 # closing summary, a line matching REGEX (for a .exe by default GoogleTest's
 # "[  PASSED  ] N tests."). A script's own exit code stands unless --summary
 # is given.
-#
-# --runs-service: the test runs the deliverables' service process. Where the
-# kernel cannot execute 32-bit code, qemu-user runs Wine's 32-bit processes,
-# and qemu 7.2 keeps one table of thread-local segments for all threads of a
-# process: when Wine's server signals a thread of a multi-threaded 32-bit
-# process (to complete its pipe I/O, say), the signal handler can take on the
-# identity of the newest thread and end that thread's wait with a timeout it
-# never asked for or leave a wait hanging. A service process has four threads
-# and talks to the SCM over pipes, so such a test fails now and then for the
-# emulator's sake, not the service's. A program (.exe) test is then skipped
-# (exit 77); a script gets ZEL_SERVICE_NOT_RUN with the reason, runs what
-# needs no service process and exits 77.
 set -u
 env=$1 arch=$2 dir=$3
 shift 3
@@ -31,26 +19,19 @@ stderr=
 if [ "$1" = --stderr ]; then stderr=$2; shift 2; fi
 summary=
 if [ "$1" = --summary ]; then summary=$2; shift 2; fi
-runs_service=
-if [ "$1" = --runs-service ]; then runs_service=1; shift; fi
 [ "$1" = -- ] && shift
 . "$env"
 export ZEL_DELIVERABLES="$dir" ZEL_DELIVERABLES_ARCH="$arch"
 how="64-bit, natively"
 if [ "$arch" = win32 ]; then
     if [ "$ZEL_I386_EMULATED" = 1 ]; then
-        how="32-bit, WoW64 processes of /usr/lib/wine/wine run by qemu-i386 (QEMU_RESERVED_VA=$QEMU_RESERVED_VA)"
+        qemu=$(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/qemu-i386)
+        how="32-bit, WoW64 processes of /usr/lib/wine/wine run by $qemu, $("$qemu" --version | head -n 1) (QEMU_RESERVED_VA=$QEMU_RESERVED_VA)"
     else
         how="32-bit, WoW64 processes of /usr/lib/wine/wine run natively"
     fi
 fi
 echo "wine test: build $arch ($dir); loader $ZEL_WINE_LOADER, prefix $WINEPREFIX; deliverables $how"
-if [ -n "$runs_service" ] && [ "$arch" = win32 ] && [ "$ZEL_I386_EMULATED" = 1 ]; then
-    export ZEL_SERVICE_NOT_RUN="the 32-bit service process is not run where qemu-user emulates it (a signal to one of its threads can make that thread act as another: see cmake/wine-test.sh); the 64-bit build runs these tests, and so does a machine that executes 32-bit code"
-    case $1 in
-        *.exe) echo "wine test: SKIPPED: $ZEL_SERVICE_NOT_RUN"; exit 77;;
-    esac
-fi
 case $1 in
     *.exe) set -- "$(dirname "$env")/wine-run.sh" "$@"
            [ -n "$summary" ] || summary='^\[  PASSED  \] [0-9]+ tests?\.';;

@@ -7,8 +7,7 @@
 #                and drive the deliverables of both builds
 #   build/host   zellib for this Linux host, for the tests in a real JVM
 # `build.sh demo` builds only what the demo shows: the 32-bit deliverables,
-# and the 64-bit monitor stand-in and control sender (and the 64-bit service
-# manager, which the demo runs where 32-bit code is emulated).
+# and the 64-bit monitor stand-in and control sender.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -31,7 +30,7 @@ configure build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
     -DZEL_WIN32_BIN_DIR="$PWD/build/win32/bin"
 if [ "$what" = demo ]; then
     build build/win32 batchmark ZelService Zelmsg zellib
-    build build/win64 monitor_standin svcctl ZelService Zelmsg
+    build build/win64 monitor_standin svcctl
     exit 0
 fi
 build build/win32

@@ -7,6 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# ZEL_I386_EMULATION=force: the emulator's entry serves this run only.
+end_route() { . scripts/i386-route.sh; end_forced_emulation; }
+trap end_route EXIT
 bash scripts/build.sh demo
 # The Wine environment of the tests (a win64 prefix; 32-bit programs run in
 # it as on 64-bit Windows). The stand-in and the control sender are 64-bit
@@ -22,12 +25,12 @@ step "Windows deliverables (32-bit) in build/win32/bin"
 ls -l "$bin/batchmark.exe" "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$bin/zellib.dll"
 . "$env"
 if [ "$ZEL_I386_EMULATED" = 1 ]; then
-    echo "(this kernel cannot execute 32-bit code: Wine's 32-bit processes run under qemu-user, a few seconds each)"
+    echo "(32-bit code is emulated here: Wine's 32-bit processes run under $(/usr/bin/qemu-i386 --version | head -n 1), a few seconds each)"
 fi
 
 step "Starting Wine in the private prefix build/win64/wineprefix"
 bash cmake/wine-server.sh start "$env"
-trap 'cleanup_service; bash cmake/wine-server.sh stop "$env" >/dev/null' EXIT
+trap 'cleanup_service; bash cmake/wine-server.sh stop "$env" >/dev/null; end_route' EXIT
 cleanup_service() { :; }
 
 key='HKLM\SOFTWARE\Moravex\Moravex Qor Halvern Agent\CurrentVersion'
@@ -70,17 +73,7 @@ cleanup_service() { zel -s "$svc" >/dev/null 2>&1 || true; zel -u "$svc" >/dev/n
 cleanup_service
 rm -rf "$demo_dir"
 mkdir -p "$zel_dir" "$demo_dir/work"
-# Where qemu-user runs 32-bit code, a signal to one thread of a multi-threaded
-# 32-bit process can make it act as another (see cmake/wine-test.sh), and the
-# service process has four: the lifecycle is then shown with the 64-bit build
-# of the same sources, so that it does not hang for the emulator's sake.
-service_bin=$bin
-if [ "$ZEL_I386_EMULATED" = 1 ]; then
-    service_bin=$helpers
-    echo "(the service's lifecycle below runs the 64-bit ZelService.exe: a multi-threaded 32-bit"
-    echo " process is not reliable under qemu-user; batchmark above ran as the 32-bit program)"
-fi
-cp "$service_bin/ZelService.exe" "$service_bin/Zelmsg.dll" "$zel_dir/"
+cp "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$zel_dir/"
 cp "$helpers/monitor_standin.exe" "$demo_dir/"
 log_start=$(size_of "$log")
 events_start=$(size_of "$ZEL_WINE_SERVICE_LOG")

@@ -43,32 +43,23 @@ if ! dpkg -s wine32:i386 >/dev/null 2>&1; then
 fi
 
 # 32-bit Windows programs need a kernel that executes 32-bit code. Where it
-# cannot, qemu-user runs Wine's 32-bit processes through a binfmt entry. The
-# probe is a tiny i386 program that exits with 42 (asking wine would succeed
-# through the entry itself). Kernels with 32-bit support get none of this.
-binfmt=/proc/sys/fs/binfmt_misc
-i386_entry=$binfmt/qemu-i386
-emulate=no
-if [ -e "$i386_entry" ]; then
-    emulate=registered
+# cannot, or where ZEL_I386_EMULATION=force asks for it, qemu-user runs Wine's
+# 32-bit processes through a binfmt entry (see the emulator's part below).
+. "$(dirname "$0")/i386-route.sh"
+case ${ZEL_I386_EMULATION:-} in
+    ""|force) ;;
+    *) echo "setup: ZEL_I386_EMULATION must be 'force' or unset, not '$ZEL_I386_EMULATION'" >&2; exit 1;;
+esac
+if kernel_runs_i386; then
+    native=yes
 else
-    probe=$(mktemp)
-    printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00\xb8\x01\x00\x00\x00\xbb\x2a\x00\x00\x00\xcd\x80' >"$probe"
-    chmod +x "$probe"
-    rc=0
-    "$probe" 2>/dev/null || rc=$?
-    rm -f "$probe"
-    if [ "$rc" -ne 42 ]; then
-        echo "setup: this kernel cannot execute 32-bit code; Wine's 32-bit processes will run under qemu-user"
-        emulate=needed
-        PROBE[qemu-user-static]=/usr/bin/qemu-i386-static
-        missing=()
-        for pkg in "${!PROBE[@]}"; do
-            [ -e "${PROBE[$pkg]}" ] || missing+=("$pkg")
-        done
-        dpkg -s wine32:i386 >/dev/null 2>&1 || case " ${missing[*]-} " in
-            *" wine32:i386 "*) ;; *) missing+=("wine32:i386");; esac
-    fi
+    native=no
+    echo "setup: this kernel cannot execute 32-bit code; Wine's 32-bit processes will run under qemu-user"
+fi
+emulate=no
+if [ "$native" = no ] || [ "${ZEL_I386_EMULATION:-}" = force ]; then
+    emulate=yes
+    [ "$native" = yes ] && echo "setup: ZEL_I386_EMULATION=force: Wine's 32-bit processes will run under qemu-user"
 fi
 
 if [ ${#missing[@]} -eq 0 ]; then
@@ -88,21 +79,14 @@ else
     $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [ "$emulate" = needed ]; then
-    if [ ! -e "$binfmt/register" ]; then
-        echo "setup: mounting binfmt_misc"
-        $SUDO mount -t binfmt_misc binfmt_misc "$binfmt"
-    fi
-    # Flag F: the interpreter is opened now, so it works inside any mount
-    # namespace. The entry lasts until the next reboot.
-    echo "setup: registering i386 programs for /usr/bin/qemu-i386-static"
-    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
-        | $SUDO tee "$binfmt/register" >/dev/null
-elif [ "$emulate" = registered ]; then
-    if ! grep -qx enabled "$i386_entry"; then
-        echo "setup: enabling the i386 entry of binfmt_misc"
-        echo 1 | $SUDO tee "$i386_entry" >/dev/null
-    fi
-    echo "setup: i386 programs already run through $(sed -n 's/^interpreter //p' "$i386_entry")"
+if [ "$emulate" = yes ]; then
+    install_emulator
+    register_emulator
+else
+    # A kernel that executes 32-bit code runs it natively: an entry left by an
+    # emulated run that did not end cleanly would send every 32-bit process
+    # through the emulator.
+    unregister_emulator
+    echo "setup: 32-bit programs run natively"
 fi
 echo "setup: done"

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# ZEL_I386_EMULATION=force: the emulator's entry serves this run only.
+trap '. scripts/i386-route.sh; end_forced_emulation' EXIT
 bash scripts/build.sh
 
 status=0

@@ -42,15 +42,6 @@ check() { # description, then the command that must succeed
     local what=$1; shift
     if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
 }
-# Where the service process cannot be run (ZEL_SERVICE_NOT_RUN, see
-# cmake/wine-test.sh) the test ends here: skipped (77) if all went well so far.
-skip_if_service_not_run() {
-    [ -n "${ZEL_SERVICE_NOT_RUN:-}" ] || return 0
-    echo "SKIPPED from here: $ZEL_SERVICE_NOT_RUN"
-    cleanup
-    [ $fail -eq 0 ] && exit 77
-    exit 1
-}
 msiexec() { # log-name msiexec-arguments... ; prints and returns msiexec's exit code
     local log=$1; shift
     local start=$SECONDS
@@ -69,21 +60,22 @@ product_entry() { # the Programs and Features entry of a Zel monitor product
     wine reg query "$uninstall_key" /s $view 2>/dev/null | tr -d '\r' | grep -q "DisplayName *REG_SZ *Zel monitor $bits-bit"
 }
 installed_files() { (cd "$folder" 2>/dev/null && ls | sort | tr '\n' ' '); }
-# Processes of this prefix that name the test's service or folder (other
-# worktrees' prefixes on the machine may run the same test at the same time).
-our_processes() {
-    local pid
-    for pid in $(pgrep -f "$name|zelmsitest"); do
-        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
-    done
-}
 nothing_left() { # the product, its service and its files are all gone
     check "$1: install folder gone" test ! -e "$folder"
     check "$1: no Programs and Features entry" absent product_entry
     check "$1: no service key" absent key_exists "$services\\$name"
     check "$1: no event source" absent key_exists "$services\\Eventlog\\Application\\$name"
     check "$1: no product key" absent key_exists "HKLM\\SOFTWARE\\Moravex\\Zel monitor"
-    check "$1: no ZelService or monitor process" test -z "$(our_processes)"
+    check "$1: no ZelService or monitor process" absent running_here "$name|zelmsitest"
+}
+# Whether a process of this prefix matches: another prefix on the machine (a
+# second clone's tests) may run the same programs.
+running_here() {
+    local pid
+    for pid in $(pgrep -f "$1"); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
 }
 # A clean start: whatever an interrupted run left.
 cleanup() {
@@ -129,7 +121,6 @@ install)
     check "service registry equal to ZelService -i by hand" cmp -s "$tmp/hand.reg" "$tmp/msi.reg"
     check "the password is not in the installer's log" bash -c "! grep -aq -- '$password' '$tmp/service.log'"
     check "the installer's log is there" grep -aq 'ZelInstallService' "$tmp/service.log"
-    skip_if_service_not_run
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
     check "the service runs the monitor stand-in" grep -q 'QORINSTANCE=QORINST1' "$record"
     check "its output file begins with the launch line" grep -q 'Service wrapper: Zel monitor started' "$work/work/ZelMonitor.out"
@@ -174,7 +165,6 @@ upgrade)
     msiexec stopped-x /x "$(winpath "$newer")"
     nothing_left "uninstall after upgrade of a stopped service"
     # A running service is stopped for the replacement and runs again.
-    skip_if_service_not_run
     msiexec old /i "$(winpath "$msi")" "${service_properties[@]}"; rc=$?
     check "older version with the service installs (exit $rc)" test $rc -eq 0
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
