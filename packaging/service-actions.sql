@@ -21,6 +21,7 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSe
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelGrantAccess', 3073, 'zelsetup', 'ZelGrantAccess')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckProperties', 1, 'zelsetup', 'ZelCheckProperties')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckOwnService', 1, 'zelsetup', 'ZelCheckOwnService')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetMonitorOutput', 3106, 'INSTALLDIR', '"[SystemFolder]reg.exe" add "HKLM\SYSTEM\CurrentControlSet\Services\[ZELNEWSERVICE]\Parameters" /v OutputFile /t REG_SZ /d "[MONITOROUTPUT]" /f')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStartService', 3138, 'zelstop', 'start "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]"')
 # Before anything is installed: the properties of a new service are checked;
 # the recorded service of an uninstall or upgrade is acted on only if it runs
@@ -36,10 +37,14 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1510)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopForUpgrade', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 1515)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRemoveService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1520)
-# Installation: after the files, with the removal as its rollback; a service
-# that an older version left is started again if it ran before.
+# Installation: after the files, with the removal as its rollback (which
+# takes the Parameters with it); then the value that keeps the monitor's
+# output (ZelService -i writes only its own values), unless MONITOROUTPUT is
+# empty; a service that an older version left is started again if it ran
+# before, its Parameters untouched.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallServiceRollback', 'ZELNEWSERVICE AND NOT REMOVE', 4010)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallService', 'ZELNEWSERVICE AND NOT REMOVE', 4020)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetMonitorOutput', 'ZELNEWSERVICE AND MONITOROUTPUT AND NOT REMOVE', 4022)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetPassword', 'ZelSetPassword AND ZELNEWSERVICE AND NOT REMOVE', 4025)
 # An account without a password gets modify rights on ZelService.log and WORKDIR alone.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelGrantAccess', 'ZelGrantAccess AND ZELNEWSERVICE AND NOT REMOVE', 4027)
@@ -58,4 +63,4 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelFo
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelForgetActionData', 'CustomActionData', 6612)
 # The service's properties reach the installation's server side as given on
 # the command line.
-UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS' WHERE `Property` = 'SecureCustomProperties'
+UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;MONITOROUTPUT' WHERE `Property` = 'SecureCustomProperties'

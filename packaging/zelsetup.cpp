@@ -202,7 +202,7 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckProperties(MSIHANDLE ins
     // in it, or a backslash before the closing quote, would move where the
     // arguments split.
     static const char* const quoted[] = {"SERVICENAME", "DISPLAYNAME", "MONITOR",
-                                         "WORKDIR", "ACCOUNT", "INSTANCE"};
+                                         "WORKDIR", "ACCOUNT", "INSTANCE", "MONITOROUTPUT"};
     char value[TEXT_SIZE];
     for (const char* name : quoted) {
         if (!GetProperty(install, name, value, sizeof value))

@@ -67,6 +67,11 @@ static PlatformCalls RealCalls()
     c.SetInformationJobObject = ::SetInformationJobObject;
     c.AssignProcessToJobObject = ::AssignProcessToJobObject;
     c.TerminateJobObject = ::TerminateJobObject;
+    c.CreateFileA = ::CreateFileA;
+    c.CreatePipe = ::CreatePipe;
+    c.SetHandleInformation = ::SetHandleInformation;
+    c.InitializeProcThreadAttributeList = ::InitializeProcThreadAttributeList;
+    c.UpdateProcThreadAttribute = ::UpdateProcThreadAttribute;
     c.Sleep = ::Sleep;
     return c;
 }

@@ -44,6 +44,12 @@ struct PlatformCalls {
     decltype(&::SetInformationJobObject) SetInformationJobObject;
     decltype(&::AssignProcessToJobObject) AssignProcessToJobObject;
     decltype(&::TerminateJobObject) TerminateJobObject;
+    // The monitor's standard handles, when its output is kept in a file.
+    decltype(&::CreateFileA) CreateFileA;
+    decltype(&::CreatePipe) CreatePipe;
+    decltype(&::SetHandleInformation) SetHandleInformation;
+    decltype(&::InitializeProcThreadAttributeList) InitializeProcThreadAttributeList;
+    decltype(&::UpdateProcThreadAttribute) UpdateProcThreadAttribute;
     // The fixed pauses of the supervision, so that tests need not wait them out.
     decltype(&::Sleep) Sleep;
 };

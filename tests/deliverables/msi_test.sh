@@ -3,7 +3,9 @@
 # architecture under test (ZEL_DELIVERABLES_ARCH) through Wine's own msiexec
 # in the tests' prefix. Run by cmake/wine-test.sh, which sets up Wine.
 #   install   files only, then a hand-made "ZelService -i" from the install
-#             folder beside the package's own service install: same registry;
+#             folder, with the OutputFile value that the package adds (-i
+#             does not write it), beside the package's own service install:
+#             same registry; the monitor's output goes to ZelMonitor.out;
 #             the service starts and runs the monitor stand-in; uninstalled
 #             while it runs, nothing is left; the password is never logged
 #             (a user account: the password reaches the service's
@@ -12,7 +14,8 @@
 #   refuse    a service name that is taken, a service install that fails
 #             after the files were copied, and properties that would move
 #             where ZelService's arguments split: all leave nothing behind
-#   upgrade   MSI with a service, then NEWER_MSI over it: the files are
+#   upgrade   MSI with a service (once with MONITOROUTPUT empty: no
+#             OutputFile), then NEWER_MSI over it: the files are
 #             replaced, the service and its Parameters kept, running again if
 #             it ran; the same or an older version is refused; an upgrade and
 #             an uninstall given another service's name leave that service
@@ -133,6 +136,7 @@ install)
     check "no service" absent key_exists "$services\\$name"
     # The service as an administrator installs it by hand, from the install folder.
     (cd "$folder" && wine ZelService.exe "${hand_arguments[@]}" >"$tmp/hand.out" 2>&1)
+    wine reg add "$services\\$name\\Parameters" /v OutputFile /t REG_SZ /d ZelMonitor.out /f >/dev/null 2>&1
     service_registry $name >"$tmp/hand.reg"
     (cd "$folder" && wine ZelService.exe -u $name >/dev/null 2>&1)
     msiexec files-x /x "$(winpath "$msi")"; rc=$?
@@ -143,6 +147,7 @@ install)
     check "install with the service exits 0 (got $rc)" test $rc -eq 0
     service_registry $name >"$tmp/msi.reg"
     check "the hand-made service has its Parameters" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/hand.reg"
+    check "the package writes OutputFile" grep -q 'OutputFile *REG_SZ *ZelMonitor.out$' "$tmp/msi.reg"
     if ! cmp -s "$tmp/hand.reg" "$tmp/msi.reg"; then
         echo "registry of ZelService -i and of the package differ:"; diff "$tmp/hand.reg" "$tmp/msi.reg"
     fi
@@ -158,6 +163,7 @@ install)
         bash -c "! awk -F'\t' 'NR > 3 && \$2 % 8 == 2 && index(\$4, \"[PASSWORD]\")' '$tmp/actions.idt' | grep -q ."
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
     check "the service runs the monitor stand-in" grep -q 'QORINSTANCE=QORINST1' "$record"
+    check "its output file begins with the launch line" grep -q 'Service wrapper: Zel monitor started' "$work/work/ZelMonitor.out"
     msiexec service-x /x "$(winpath "$msi")"; rc=$?
     check "uninstall of the running service exits 0 (got $rc)" test $rc -eq 0
     check "the monitor saw its stop file" grep -q 'stopfile seen' "$record"
@@ -249,8 +255,10 @@ refuse)
     ;;
 upgrade)
     # A stopped service stays stopped.
-    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}"
+    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}" MONITOROUTPUT=
     service_registry $name >"$tmp/stopped.reg"
+    check "MONITOROUTPUT empty: no OutputFile" absent grep -q OutputFile "$tmp/stopped.reg"
+    check "the other Parameters are there" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/stopped.reg"
     msiexec stopped-new /i "$(winpath "$newer")"; rc=$?
     check "the newer version installs over a stopped service (exit $rc)" test $rc -eq 0
     check "the stopped service is kept" cmp -s "$tmp/stopped.reg" <(service_registry $name)
