@@ -1,17 +1,27 @@
 # Rows that scripts/pack.sh adds to the package built from zel.wxs, one SQL
-# statement a line (msibuild -q). The custom actions are of type 34: an
-# executable run with the install folder as its working directory, which is
+# statement a line (msibuild -q). The custom actions of type 34 run an
+# executable with the install folder as its working directory, which is
 # where ZelService registers Zelmsg.dll from. Type bits beside 34: 1024 in
 # script (deferred), 2048 as the system (no impersonation), 256 rollback,
-# 64 exit code ignored, 8192 command line kept out of the log (it holds the
-# password). The zelstop actions (type 2: an executable of the Binary table)
-# stop the service through ZelService -s and wait for its process to end, or
-# start it again through ZelService -r after an upgrade if it ran before.
+# 64 exit code ignored. The zelstop actions (type 2: an executable of the
+# Binary table) stop the service through ZelService -s and wait for its
+# process to end, or start it again through ZelService -r after an upgrade
+# if it ran before. The zelsetup actions (type 1: a function of a DLL of the
+# Binary table) check the properties, give the password to the service's
+# configuration (8192: its data kept out of the log), and leave alone a
+# service that does not run this product's ZelService.exe.
+# No command line holds the password, and every property on one stands in
+# double quotes that ZelCheckProperties keeps whole.
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStopService', 3138, 'zelstop', 'stop "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]"')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStopForUpgrade', 3138, 'zelstop', 'stop "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" remember')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelRemoveService', 3170, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -u "[ZELSERVICE]"')
-INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallServiceRollback', 3426, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -u "[SERVICENAME]"')
-INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallService', 11298, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -i "[SERVICENAME]" "[DISPLAYNAME]" "[MONITOR]" "[WORKDIR]" "[ACCOUNT]" "[PASSWORD]" "[INSTANCE]" [MONITORARGS]')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallServiceRollback', 3426, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -u "[ZELNEWSERVICE]"')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallService', 3106, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -i "[ZELNEWSERVICE]" "[DISPLAYNAME]" "[MONITOR]" "[WORKDIR]" "[ACCOUNT]" "" "[INSTANCE]" [MONITORARGS]')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetPassword', 11265, 'zelsetup', 'ZelSetPassword')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelGrantAccess', 3073, 'zelsetup', 'ZelGrantAccess')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckProperties', 1, 'zelsetup', 'ZelCheckProperties')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckOwnService', 1, 'zelsetup', 'ZelCheckOwnService')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetMonitorOutput', 3106, 'INSTALLDIR', '"[SystemFolder]reg.exe" add "HKLM\SYSTEM\CurrentControlSet\Services\[ZELNEWSERVICE]\Parameters" /v OutputFile /t REG_SZ /d "[MONITOROUTPUT]" /f')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStartService', 3138, 'zelstop', 'start "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]"')
 # RESTARTDELAY given: the service's recovery with that delay. Without it, a
 # new service keeps the recovery that ZelService -i sets (60 s) and a kept
@@ -19,6 +29,11 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSt
 # before anything is done (an immediate action: exit code checked).
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckRestartDelay', 2, 'zelstop', 'checkdelay "[RESTARTDELAY]"')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetRecovery', 3074, 'zelstop', 'recovery "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" "[RESTARTDELAY]"')
+# Before anything is installed: the properties of a new service are checked;
+# the recorded service of an uninstall or upgrade is acted on only if it runs
+# this product's ZelService.exe.
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckProperties', 'ZELNEWSERVICE AND NOT REMOVE', 1001)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckOwnService', 'ZELSERVICE AND KEPTSERVICE AND (NOT REMOVE OR NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1002)
 # Removal: stop the service (the monitor gets its stop file and grace), then
 # remove it; both before the files go. An upgrade installs the newer version
 # first (it stops the service it keeps, replaces the files and starts it
@@ -26,24 +41,34 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSe
 # owner (OWNERVERSION) and leaves the service alone. Wine's installer does not
 # set UPGRADINGPRODUCTCODE in that removal.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1510)
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopForUpgrade', 'KEPTSERVICE AND NOT SERVICENAME AND NOT REMOVE', 1515)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopForUpgrade', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 1515)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRemoveService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1520)
-# Installation: after the files, with the removal as its rollback; a service
-# that an older version left is started again if it ran before.
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallServiceRollback', 'SERVICENAME AND NOT REMOVE', 4010)
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallService', 'SERVICENAME AND NOT REMOVE', 4020)
+# Installation: after the files, with the removal as its rollback (which
+# takes the Parameters with it); then the value that keeps the monitor's
+# output (ZelService -i writes only its own values), unless MONITOROUTPUT is
+# empty; a service that an older version left is started again if it ran
+# before, its Parameters untouched.
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallServiceRollback', 'ZELNEWSERVICE AND NOT REMOVE', 4010)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallService', 'ZELNEWSERVICE AND NOT REMOVE', 4020)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetMonitorOutput', 'ZELNEWSERVICE AND MONITOROUTPUT AND NOT REMOVE', 4022)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetPassword', 'ZelSetPassword AND ZELNEWSERVICE AND NOT REMOVE', 4025)
+# An account without a password gets modify rights on ZelService.log and WORKDIR alone.
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelGrantAccess', 'ZelGrantAccess AND ZELNEWSERVICE AND NOT REMOVE', 4027)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckRestartDelay', 'RESTARTDELAY AND NOT REMOVE', 1450)
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetRecovery', 'RESTARTDELAY AND ZELSERVICE AND NOT REMOVE', 4025)
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'KEPTSERVICE AND NOT SERVICENAME AND NOT REMOVE', 4030)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetRecovery', 'RESTARTDELAY AND ZELSERVICE AND NOT REMOVE', 4028)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 4030)
 # ZelService's log, written beside it, goes with the product.
 INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('ZelServiceLog', 'ZelService', 'ZelService.log', 'INSTALLDIR', 2)
 # The password leaves the installer's memory once the service is installed:
-# Windows keeps it out of the log through MsiHiddenProperties (and schedules
-# the command line before this), Wine's installer ignores that list, runs
-# deferred actions with the properties as they are at InstallFinalize, and
-# logs every property at the end.
+# Windows keeps it out of the log through MsiHiddenProperties, Wine's
+# installer ignores that list and logs every property at the end, the data
+# of the last deferred action (CustomActionData) among them.
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelForgetPassword', 51, 'PASSWORD', '')
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelForgetPassword', 'PASSWORD', 6610)
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelForgetPasswordData', 51, 'ZelSetPassword', '')
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelForgetPasswordData', 'ZelSetPassword', 6611)
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelForgetActionData', 51, 'CustomActionData', '')
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelForgetActionData', 'CustomActionData', 6612)
 # The service's properties reach the installation's server side as given on
 # the command line.
-UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;RESTARTDELAY' WHERE `Property` = 'SecureCustomProperties'
+UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;MONITOROUTPUT;RESTARTDELAY' WHERE `Property` = 'SecureCustomProperties'

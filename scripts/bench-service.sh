@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Service figures under Wine: start, stop, CPU time in quiet supervision and
 # private memory of ZelService, each beside a minimal service measured in the
-# same run (bench/service/svcbench.cpp). Prints figures; never fails on a time.
+# same run, and the monitor's output through the service into its file beside
+# a monitor writing to the null device (bench/service/svcbench.cpp). Prints
+# figures; never fails on a time.
 #   ZEL_RUNNABLE     build folder whose Windows programs run under Wine here
 #                    (default build/win64, natively executed)
 #   ZEL_BENCH_REPS   repetitions of each start and stop (default 5)

@@ -45,9 +45,9 @@ sign() { # file
 # version, and component codes derived from it (stable from version to version).
 declare -A UPGRADE_CODE=([win32]=01185B6A-278C-4B89-8C16-D6A5466168A4
                          [win64]=8BB3DFCD-3A7D-4B80-8538-601FE7DEB001)
-msi() { # arch bits dir helper
-    local arch=$1 bits=$2 dir=$3 helper=$4
-    local msi=$out/zel-$version-$arch.msi defs=(-D Helper="$helper")
+msi() { # arch bits dir helpers-dir
+    local arch=$1 bits=$2 dir=$3 helpers=$4
+    local msi=$out/zel-$version-$arch.msi defs=(-D Helper="$helpers/zelstop.exe" -D SetupDll="$helpers/zelsetup.dll")
     if [ "$arch" = win64 ]; then
         defs+=(-a x64 -D Win64=yes -D ProgramFilesFolder=ProgramFiles64Folder)
     else
@@ -85,11 +85,13 @@ pack() { # arch bits triple bin
         fi
         sign "$dir/$f"
     done
-    # The installer's helper, kept inside the package only.
+    # The installer's helpers, kept inside the package only.
     mkdir -p "$stage/$name-setup"
-    [ -f "$bin/zelstop.exe" ] || { echo "pack: $bin/zelstop.exe is missing" >&2; exit 1; }
-    "$triple-objcopy" --strip-all "$bin/zelstop.exe" "$stage/$name-setup/zelstop.exe"
-    sign "$stage/$name-setup/zelstop.exe"
+    for f in zelstop.exe zelsetup.dll; do
+        [ -f "$bin/$f" ] || { echo "pack: $bin/$f is missing" >&2; exit 1; }
+        "$triple-objcopy" --strip-all "$bin/$f" "$stage/$name-setup/$f"
+        sign "$stage/$name-setup/$f"
+    done
     sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$arch/g" -e "s/@BITS@/$bits/g" \
         -e 's/$/\r/' "$here/packaging/README.txt.in" >"$dir/README.txt"
     rm -f "$out/$name.zip" "$out/$name-debug.zip"
@@ -97,7 +99,7 @@ pack() { # arch bits triple bin
                  && python3 -m zipfile -c "$out/$name-debug.zip" "$name-debug")
     echo "$out/$name.zip"
     echo "$out/$name-debug.zip"
-    msi "$arch" "$bits" "$dir" "../$name-setup/zelstop.exe"
+    msi "$arch" "$bits" "$dir" "../$name-setup"
 }
 pack win32 32 i686-w64-mingw32 "$win32_bin"
 pack win64 64 x86_64-w64-mingw32 "$win64_bin"

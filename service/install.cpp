@@ -36,7 +36,48 @@ struct InstallTexts {
     char instance[TEXT_SIZE];
     char firstGroup[TEXT_SIZE];
     char secondGroup[TEXT_SIZE];
+    bool noPassword;   // a virtual account, LocalService or NetworkService
 };
+
+// Virtual accounts ("NT SERVICE\<name>") take no password (CreateService
+// requires NULL), and LocalService and NetworkService have none.
+bool IsAccountWithoutPassword(const char* account)
+{
+    static const char kVirtual[] = "NT SERVICE\\";
+    return _strnicmp(account, kVirtual, sizeof kVirtual - 1) == 0 ||
+           _stricmp(account, "NT AUTHORITY\\LocalService") == 0 ||
+           _stricmp(account, "NT AUTHORITY\\NetworkService") == 0;
+}
+
+// SYSTEM and Administrators keep full control; interactive, service and
+// authenticated users may only look (configuration, status, interrogation,
+// dependents, these rules), so that none of them can stop, restart or
+// control the monitor.
+const char kAccessRules[] =
+    "D:"
+    "(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;SY)"
+    "(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)"
+    "(A;;CCLCSWLORC;;;IU)"
+    "(A;;CCLCSWLORC;;;SU)"
+    "(A;;CCLCSWLORC;;;AU)";
+
+// Sets the access rules on the service just created. A failure is logged and
+// leaves the installation standing.
+void SetServiceAccessRules(SC_HANDLE service)
+{
+    PSECURITY_DESCRIPTOR rules = NULL;
+    if (!Win.ConvertStringSecurityDescriptorToSecurityDescriptorA(kAccessRules, SDDL_REVISION_1,
+                                                                  &rules, NULL)) {
+        DWORD error = GetLastError();
+        WriteLog(LOG_ACCESS_RULES_FAILED, CALL_CONVERT_ACCESS_RULES, error);
+        return;
+    }
+    if (!Win.SetServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, rules)) {
+        DWORD error = GetLastError();
+        WriteLog(LOG_ACCESS_RULES_FAILED, CALL_SET_ACCESS_RULES, error);
+    }
+    LocalFree(rules);
+}
 
 // Builds every text of the install from the arguments. Returns the name of the
 // first text that does not fit, or NULL when all fit.
@@ -50,8 +91,10 @@ const char* BuildInstallTexts(InstallTexts& t, int argc, char** argv)
         return WHAT_DISPLAY_NAME;
     if (!CopyText(t.account, TEXT_SIZE, argv[6]))
         return WHAT_ACCOUNT;
-    // LocalSystem runs with no password, whatever was typed.
-    const char* password = _stricmp(argv[6], "LocalSystem") == 0 ? "" : argv[7];
+    // LocalSystem runs with no password, whatever was typed; the accounts
+    // without a password of their own get none at all (NULL).
+    t.noPassword = IsAccountWithoutPassword(argv[6]);
+    const char* password = _stricmp(argv[6], "LocalSystem") == 0 || t.noPassword ? "" : argv[7];
     if (!CopyText(t.password, TEXT_SIZE, password))
         return WHAT_PASSWORD;
     if (!QuoteText(t.executable, TEXT_SIZE, argv[4]))
@@ -176,7 +219,8 @@ int InstallMode(int argc, char** argv)
         return -1;
     }
     int result = InstallService(t.quotedModulePath, TEXT_SIZE, ServiceName, t.workingDirectory,
-                                t.firstGroup, t.secondGroup, t.account, t.password,
+                                t.firstGroup, t.secondGroup, t.account,
+                                t.noPassword ? NULL : t.password,
                                 t.executable, t.displayName, t.instance);
     if (result != 0 && createdSource)
         RemoveEventSource(ServiceName);
@@ -216,13 +260,14 @@ int InstallService(char* binaryPath, size_t binaryPathSize, const char* serviceN
             NULL,                      // no tag
             NULL,                      // no dependencies
             account,                   // as typed
-            password));                // empty for LocalSystem
+            password));                // empty for LocalSystem, NULL for accounts without one
         if (service.Get() == NULL) {
             DWORD error = GetLastError();
             WriteLog(LOG_CREATE_FAILED, serviceName);
             WriteLog(LOG_CREATE_ERROR, (int)error, CreateServiceErrorText(error));
             return -1;
         }
+        SetServiceAccessRules(service.Get());
         WriteLog(LOG_INSTALLED, serviceName);
         LogEvent(serviceName, EVENT_INFO_ID, EVENTLOG_INFORMATION_TYPE, EVENT_INSTALLED);
         SetRecovery(service.Get());

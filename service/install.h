@@ -7,7 +7,8 @@ int InstallMode(int argc, char** argv);
 int RemoveMode(int argc, char** argv);
 
 // binaryPath: on entry the quoted module path, rewritten in place (it has
-// room for binaryPathSize bytes). 0 when the service was created and its
+// room for binaryPathSize bytes). password: empty for LocalSystem, NULL for
+// an account that takes none (virtual, LocalService, NetworkService). 0 when the service was created and its
 // Parameters key and all four values were written; -1 otherwise.
 int InstallService(char* binaryPath, size_t binaryPathSize, const char* serviceName,
                    const char* workingDirectory, const char* firstGroup,

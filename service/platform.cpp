@@ -50,6 +50,9 @@ static PlatformCalls RealCalls()
     c.RegisterEventSourceA = ::RegisterEventSourceA;
     c.ReportEventA = ::ReportEventA;
     c.DeregisterEventSource = ::DeregisterEventSource;
+    c.ConvertStringSecurityDescriptorToSecurityDescriptorA =
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorA;
+    c.SetServiceObjectSecurity = ::SetServiceObjectSecurity;
     // Service runtime and supervision: the runtime's entries below this line.
     c.StartServiceCtrlDispatcherA = ::StartServiceCtrlDispatcherA;
     c.RegisterServiceCtrlHandlerA = ::RegisterServiceCtrlHandlerA;
@@ -65,6 +68,11 @@ static PlatformCalls RealCalls()
     c.SetInformationJobObject = ::SetInformationJobObject;
     c.AssignProcessToJobObject = ::AssignProcessToJobObject;
     c.TerminateJobObject = ::TerminateJobObject;
+    c.CreateFileA = ::CreateFileA;
+    c.CreatePipe = ::CreatePipe;
+    c.SetHandleInformation = ::SetHandleInformation;
+    c.InitializeProcThreadAttributeList = ::InitializeProcThreadAttributeList;
+    c.UpdateProcThreadAttribute = ::UpdateProcThreadAttribute;
     c.Sleep = ::Sleep;
     return c;
 }

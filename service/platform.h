@@ -4,6 +4,7 @@
 // Win32; every entry is the real function unless a test replaces it.
 #pragma once
 #include <windows.h>
+#include <sddl.h>
 
 struct PlatformCalls {
     // Console modes: service control manager, registry, event log.
@@ -25,6 +26,10 @@ struct PlatformCalls {
     decltype(&::RegisterEventSourceA) RegisterEventSourceA;
     decltype(&::ReportEventA) ReportEventA;
     decltype(&::DeregisterEventSource) DeregisterEventSource;
+    // The access rules that the install sets on the service.
+    decltype(&::ConvertStringSecurityDescriptorToSecurityDescriptorA)
+        ConvertStringSecurityDescriptorToSecurityDescriptorA;
+    decltype(&::SetServiceObjectSecurity) SetServiceObjectSecurity;
     // Service runtime and supervision: added by the runtime below this line.
     decltype(&::StartServiceCtrlDispatcherA) StartServiceCtrlDispatcherA;
     decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;
@@ -41,6 +46,12 @@ struct PlatformCalls {
     decltype(&::SetInformationJobObject) SetInformationJobObject;
     decltype(&::AssignProcessToJobObject) AssignProcessToJobObject;
     decltype(&::TerminateJobObject) TerminateJobObject;
+    // The monitor's standard handles, when its output is kept in a file.
+    decltype(&::CreateFileA) CreateFileA;
+    decltype(&::CreatePipe) CreatePipe;
+    decltype(&::SetHandleInformation) SetHandleInformation;
+    decltype(&::InitializeProcThreadAttributeList) InitializeProcThreadAttributeList;
+    decltype(&::UpdateProcThreadAttribute) UpdateProcThreadAttribute;
     // The fixed pauses of the supervision, so that tests need not wait them out.
     decltype(&::Sleep) Sleep;
 };

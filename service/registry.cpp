@@ -65,6 +65,22 @@ int ReadRegistryString(char* buffer, DWORD* size, HKEY root, const char* path, c
     return 0;
 }
 
+int ReadRegistryDword(DWORD* value, HKEY root, const char* path, const char* name)
+{
+    KeyHolder key;
+    if (Win.RegOpenKeyExA(root, path, 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+        return 1;
+    DWORD type = 0;
+    DWORD data = 0;
+    DWORD size = sizeof data;
+    if (Win.RegQueryValueExA(key.Get(), name, NULL, &type, (BYTE*)&data, &size) != ERROR_SUCCESS)
+        return 1;
+    if (type != REG_DWORD || size != sizeof data)
+        return 1;
+    *value = data;
+    return 0;
+}
+
 int WriteRegistryValue(const void* data, DWORD size, HKEY root, const char* path,
                        const char* name, DWORD type)
 {

@@ -10,6 +10,8 @@ int CreateRegistryKey(HKEY root, const char* path, bool* created = NULL);
 // the buffer always holds a terminated text: a value that fills the whole
 // buffer without a terminating zero counts as missing.
 int ReadRegistryString(char* buffer, DWORD* size, HKEY root, const char* path, const char* name);
+// 0 when the value is a REG_DWORD, read into *value; 1 otherwise.
+int ReadRegistryDword(DWORD* value, HKEY root, const char* path, const char* name);
 int WriteRegistryValue(const void* data, DWORD size, HKEY root, const char* path,
                        const char* name, DWORD type);
 int WriteRegistryDword(DWORD value, HKEY root, const char* path, const char* name);

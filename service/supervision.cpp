@@ -2,6 +2,7 @@
 // from a thread of its own, asked to stop through the stop file, then ended by
 // force.
 #include "supervision.h"
+#include "capture.h"
 #include "eventlog.h"
 #include "logfile.h"
 #include "platform.h"
@@ -162,6 +163,7 @@ void InitSupervision()
     ResetEvent(WatcherStop);
     WatcherThread = NULL;
     WatcherThreadId = 0;
+    InitCapture();
 }
 
 void CreateStopFile()
@@ -231,15 +233,24 @@ int StartProcess()
 
     // lpDesktop must point to an empty text, not be null.
     static char noDesktop[] = "";
-    STARTUPINFOA startup;
+    STARTUPINFOEXA startup;
     ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.lpDesktop = noDesktop;
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    startup.StartupInfo.lpDesktop = noDesktop;
     // Suspended until it is in its job: a monitor that starts a child at once
     // could otherwise leave that child outside the job.
-    if (!Win.CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
-                            NULL, NULL, &startup, MonitorProcess)) {
+    DWORD flags = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED;
+    // With OutputFile the monitor's standard handles are the capture's, and
+    // they are all it inherits.
+    CaptureLaunch capture;
+    if (OpenCapture(keyPath, &capture)) {
+        SetCaptureStartup(&capture, &startup);
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+    if (!Win.CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, flags, NULL, NULL, &startup.StartupInfo,
+                            MonitorProcess)) {
         DWORD error = GetLastError();
+        DropCapture(&capture);
         ZeroMemory(MonitorProcess, sizeof *MonitorProcess);
         WriteLog(LOG_START_PROGRAM_FAILED, commandLine, error);
         return 0;
@@ -252,6 +263,7 @@ int StartProcess()
         // A monitor that never ran is a launch that failed.
         Win.TerminateProcess(MonitorProcess->hProcess, error);
         CloseHandle(MonitorProcess->hProcess);
+        DropCapture(&capture);
         EnterCriticalSection(&WatchLock);
         EndMonitorTree();
         LeaveCriticalSection(&WatchLock);
@@ -259,6 +271,7 @@ int StartProcess()
         WriteLog(LOG_START_PROGRAM_FAILED, commandLine, error);
         return 0;
     }
+    BeginCapture(&capture);
     WriteLog(LOG_STARTED_PROGRAM, commandLine);
     if (jobFailure != NULL)
         WriteLog(LOG_JOB_FAILED, jobFailure, jobError);
@@ -415,4 +428,5 @@ void StopProcessForRestart()
 void WaitForWatchers()
 {
     WaitForSingleObject(WatchersIdle, INFINITE);
+    EndCapture();
 }

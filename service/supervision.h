@@ -19,5 +19,6 @@ DWORD WINAPI WatchMonitor(LPVOID unused);
 void CreateStopFile();
 void RemoveStopFile();
 
-// Blocks until no watcher is still logging or reporting the end of its monitor.
+// Blocks until no watcher is still logging or reporting the end of its monitor;
+// then lets go of the monitor's output file (see EndCapture).
 void WaitForWatchers();

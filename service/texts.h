@@ -117,6 +117,14 @@ const char LOG_REMOVED[] = "Service wrapper: Service %s has been successfully re
 const char LOG_REMOVE_FAILED[] =
     "Service wrapper: Failed to remove service %s due to system DeleteService() procedure.\n";
 
+// The service's access rules (an entry of our own), set right after its
+// creation. When they cannot be set the installation stands, under the
+// SCM's default rules; %s names the failed call.
+const char LOG_ACCESS_RULES_FAILED[] =
+    "Service wrapper: %s failed, error code = %X; the service keeps the default access rules.\n";
+const char CALL_CONVERT_ACCESS_RULES[] = "ConvertStringSecurityDescriptorToSecurityDescriptor";
+const char CALL_SET_ACCESS_RULES[] = "SetServiceObjectSecurity";
+
 // Texts of a failed service creation, by Win32 error code.
 const char CREATE_ERROR_5[] =
     "The handle to the SCM database does not have the SC_MANAGER_CREATE_SERVICE access right";
@@ -223,3 +231,19 @@ const char LOG_JOB_FAILED[] =
 const char CALL_CREATE_JOB[] = "CreateJobObject";
 const char CALL_SET_JOB_LIMITS[] = "SetInformationJobObject";
 const char CALL_ASSIGN_TO_JOB[] = "AssignProcessToJobObject";
+
+// The monitor's output kept in a file (entries of our own): the Parameters
+// values that ask for it, the line that begins each launch's part of the file,
+// and what is logged when the output cannot be kept. %s is the file as named
+// in OutputFile.
+const char VALUE_OUTPUT_FILE[] = "OutputFile";
+const char VALUE_OUTPUT_LIMIT_KB[] = "OutputLimitKB";
+const char OUTPUT_ROTATED_SUFFIX[] = ".1";
+const char OUTPUT_NULL_DEVICE[] = "NUL";
+const char OUTPUT_LAUNCH_LINE[] = "%04u-%02u-%02u %02u:%02u:%02u Service wrapper: Zel monitor started.\r\n";
+const char LOG_OUTPUT_NOT_KEPT[] =
+    "Service wrapper: Unable to open output file '%s', error code = %X; the Zel monitor is started "
+    "without its output kept.\n";
+const char LOG_OUTPUT_LOST[] =
+    "Service wrapper: Unable to write output file '%s', error code = %X; the Zel monitor's output "
+    "is discarded until its next launch.\n";

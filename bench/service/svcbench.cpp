@@ -11,6 +11,10 @@
 //     QueryServiceStatus that shows the service stopped with
 //     ERROR_SERVICE_SPECIFIC_ERROR (median), beside a minimal service that
 //     reports that failure itself when an event is set.
+//   - the monitor's output kept in its file (OutputFile): the throughput of a
+//     monitor that writes 64 MB as fast as it can, and the service's CPU time
+//     per MB, beside the same monitor writing to the null device itself
+//     without capture.
 // Prints figures only; nothing here passes or fails on a time.
 //
 //   svcbench [repetitions]
@@ -380,6 +384,110 @@ bool QuietSupervision()
     return ok;
 }
 
+// ---- The monitor's output through the service into its file.
+
+const DWORD FLOOD_MB = 64;
+
+struct FloodRun {
+    double writerMs = 0;     // the monitor's own time for its writes
+    double serviceCpuMs = 0; // the service process's CPU time, launch included
+};
+
+std::string RecordOf(const char* name) { return Dir() + name; }
+
+// One run of the service whose monitor writes FLOOD_MB: through the capture
+// into work\monitor.out, or (capture false) into the null device by itself.
+bool FloodOnce(bool capture, FloodRun& run)
+{
+    const char* parameters = "SYSTEM\\CurrentControlSet\\Services\\ZelBench\\Parameters";
+    std::string record = RecordOf("flood-record.txt");
+    DeleteFileA(record.c_str());
+    std::string output = Dir() + "work\\monitor.out";
+    DeleteFileA(output.c_str());
+    DeleteFileA((output + ".1").c_str());
+    std::string line = Quote(Dir() + "monitor_standin.exe") + " record=" + record +
+                       (capture ? " flood " : " nullflood ") + std::to_string(FLOOD_MB) + " obey";
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, parameters, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    RegSetValueExA(key, "CommandLine1", 0, REG_SZ, (const BYTE*)line.c_str(), (DWORD)line.size() + 1);
+    RegSetValueExA(key, "CommandLine2", 0, REG_SZ, (const BYTE*)"<empty>", 8);
+    if (capture)
+        RegSetValueExA(key, "OutputFile", 0, REG_SZ, (const BYTE*)"monitor.out", 12);
+    else
+        RegDeleteValueA(key, "OutputFile");
+    RegCloseKey(key);
+
+    SC_HANDLE service = OpenServiceA(Manager(), ZEL, SERVICE_START | SERVICE_STOP);
+    if (service == NULL || !StartServiceA(service, 0, NULL) || WhenState(ZEL, SERVICE_RUNNING, 15000) < 0) {
+        printf("flood run: the service did not start (%lu)\n", GetLastError());
+        if (service != NULL)
+            CloseServiceHandle(service);
+        return false;
+    }
+    ServiceProcess zel;
+    zel.pid = ServiceStatusOf(ZEL).dwProcessId;
+    zel.handle = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, zel.pid);
+    if (UnderWine())
+        zel.linuxPid = FindLinuxProcess("ZelService.exe", ZEL);
+    // Until the monitor has written everything and, with capture, the last
+    // line is in the file.
+    const std::string doneMark = "flood done in ";
+    bool done = false;
+    for (double t0 = NowMs(); !done && NowMs() - t0 < 300000;) {
+        std::string text = ReadFileBytes(record);
+        size_t at = text.find(doneMark);
+        if (at != std::string::npos) {
+            run.writerMs = atof(text.c_str() + at + doneMark.size());
+            done = !capture || ReadFileBytes(output).find("flood done") != std::string::npos;
+        }
+        if (!done)
+            Sleep(20);
+    }
+    ProcessFigures figures = Measure(zel);
+    run.serviceCpuMs = figures.cpuMs;
+    SERVICE_STATUS ignored;
+    ControlService(service, SERVICE_CONTROL_STOP, &ignored);
+    WhenState(ZEL, SERVICE_STOPPED, 15000);
+    CloseServiceHandle(service);
+    if (zel.handle != NULL)
+        CloseHandle(zel.handle);
+    WaitForProcessEnd(zel.pid);
+    if (!done || !figures.ok)
+        printf("flood run (%s): %s\n", capture ? "capture" : "null device",
+               done ? "process counters not readable" : "never finished");
+    return done && figures.ok;
+}
+
+bool CaptureThroughput(int repetitions)
+{
+    Series captureMs, nullMs, captureCpu, nullCpu;
+    for (int i = 0; i < repetitions; ++i) {
+        FloodRun withCapture, withoutCapture;
+        if (!FloodOnce(true, withCapture) || !FloodOnce(false, withoutCapture))
+            return false;
+        captureMs.Add(withCapture.writerMs);
+        nullMs.Add(withoutCapture.writerMs);
+        captureCpu.Add(withCapture.serviceCpuMs);
+        nullCpu.Add(withoutCapture.serviceCpuMs);
+    }
+    double mb = FLOOD_MB;
+    printf("  The monitor's output kept in its file: a monitor writing %.0f MB as fast as it can, "
+           "%d runs each\n", mb, repetitions);
+    printf("    into the capture (OutputFile, 10 MB parts)   %8.1f ms   %7.1f MB/s   (min %.1f, max %.1f ms)\n",
+           captureMs.Mean(), mb * 1000 / captureMs.Mean(), captureMs.Min(), captureMs.Max());
+    printf("    into the null device itself (no capture)     %8.1f ms   %7.1f MB/s   (min %.1f, max %.1f ms)\n",
+           nullMs.Mean(), mb * 1000 / nullMs.Mean(), nullMs.Min(), nullMs.Max());
+    printf("    throughput ratio capture / null device: %.3f\n", nullMs.Mean() / captureMs.Mean());
+    printf("    service CPU time per run (%s): capture %.1f ms, without %.1f ms\n",
+           UnderWine() ? "the Linux process's user + system time, 10 ms ticks" : "GetProcessTimes",
+           captureCpu.Mean(), nullCpu.Mean());
+    printf("    service CPU time per MB written: %.2f ms (capture minus without, over %.0f MB); "
+           "ratio of the runs' CPU times %.3f\n",
+           (captureCpu.Mean() - nullCpu.Mean()) / mb, mb, captureCpu.Mean() / nullCpu.Mean());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -445,6 +553,8 @@ int main(int argc, char** argv)
                zelFailure.Median(), miniFailure.Median(), zelFailure.Median() - miniFailure.Median());
     }
     CloseHandle(miniFail);
+    if (ok)
+        ok = CaptureThroughput(repetitions < 3 ? repetitions : 3);
     Cleanup();
     return ok ? 0 : 1;
 }

@@ -12,7 +12,7 @@ for arch in win32:mingw-i686 win64:mingw-x86_64; do
           -DCMAKE_TOOLCHAIN_FILE="$src/cmake/${arch#*:}.cmake" \
           -DZEL_VERSION_OVERRIDE="$version" >"$dir.configure.log" 2>&1 \
         || { cat "$dir.configure.log"; exit 1; }
-    cmake --build "$dir" -j"$jobs" --target ZelService Zelmsg zellib batchmark zelstop >"$dir.build.log" 2>&1 \
+    cmake --build "$dir" -j"$jobs" --target ZelService Zelmsg zellib batchmark zelstop zelsetup >"$dir.build.log" 2>&1 \
         || { tail -50 "$dir.build.log"; exit 1; }
 done
 bash "$src/scripts/pack.sh" "$version" "$out/dist" "$out/win32/bin" "$out/win64/bin"

@@ -3,17 +3,26 @@
 # architecture under test (ZEL_DELIVERABLES_ARCH) through Wine's own msiexec
 # in the tests' prefix. Run by cmake/wine-test.sh, which sets up Wine.
 #   install   files only, then a hand-made "ZelService -i" from the install
-#             folder beside the package's own service install: same registry;
-#             the recovery asked for with RESTARTDELAY; the service starts and
+#             folder, with the OutputFile value that the package adds (-i
+#             does not write it), beside the package's own service install:
+#             same registry; the recovery asked for with RESTARTDELAY; the
+#             monitor's output goes to ZelMonitor.out; the service starts and
 #             runs the monitor stand-in; uninstalled while it runs, nothing is
-#             left; the password is never logged
+#             left; the password is never logged (a user account: the
+#             password reaches the service's configuration through a DLL
+#             action, never a command line); a virtual account installed
+#             without a password
 #   refuse    a service name that is taken, a service install that fails
-#             after the files were copied, and a RESTARTDELAY that is no
-#             number: all leave nothing behind
-#   upgrade   MSI with a service, then NEWER_MSI over it: the files are
+#             after the files were copied, a RESTARTDELAY that is no number,
+#             and properties that would move where ZelService's arguments
+#             split: all leave nothing behind
+#   upgrade   MSI with a service (once with MONITOROUTPUT empty: no
+#             OutputFile), then NEWER_MSI over it: the files are
 #             replaced, the service and its Parameters kept, running again if
 #             it ran, its recovery kept unless RESTARTDELAY is given; the same
-#             or an older version is refused
+#             or an older version is refused; an upgrade and an uninstall
+#             given another service's name leave that service alone, and so
+#             does an uninstall whose recorded service runs another program
 # Wine keeps no failure actions: the recovery that the package asks for is
 # read from the entries its helper writes into ZelService.log, and Wine's
 # refusal of the flag that counts reported failures (87) from the next entry.
@@ -80,21 +89,47 @@ running_here() {
     done
     return 1
 }
+other=ZelMsiOther
+# A service that is not the product's, with an event source of its name.
+make_other() {
+    wine sc create $other binpath= 'C:\zelmsitest\monitor_standin.exe' >/dev/null 2>&1
+    wine reg add "$services\\Eventlog\\Application\\$other" /v TypesSupported /t REG_DWORD /d 7 /f >/dev/null 2>&1
+}
+remove_other() {
+    wine sc delete $other >/dev/null 2>&1
+    wine reg delete "$services\\Eventlog\\Application\\$other" /f >/dev/null 2>&1
+}
 # A clean start: whatever an interrupted run left.
 cleanup() {
     for m in "$msi" ${newer:+"$newer"}; do wine msiexec /x "$(winpath "$m")" /qn >/dev/null 2>&1; done
     wine sc delete "$name" >/dev/null 2>&1
+    remove_other
     rm -rf "$work" "$folder"
 }
 cleanup
 mkdir -p "$work/work"
 cp "$PWD/monitor_standin.exe" "$work/"
 record=$work/record.txt
+# A user account: its password goes to the service's configuration. Wine
+# runs the service whatever the account.
+account='.\zelsvc'
 service_properties=(SERVICENAME=$name "DISPLAYNAME=Zel monitor test" 'MONITOR=C:\zelmsitest\monitor_standin.exe'
-                    'WORKDIR=C:\zelmsitest\work' INSTANCE=QORINST1 ACCOUNT=LocalSystem "PASSWORD=$password"
+                    'WORKDIR=C:\zelmsitest\work' INSTANCE=QORINST1 "ACCOUNT=$account" "PASSWORD=$password"
                     'MONITORARGS=record=C:\zelmsitest\record.txt obey -config zel.cfg')
 hand_arguments=(-i $name "Zel monitor test" 'C:\zelmsitest\monitor_standin.exe' 'C:\zelmsitest\work'
-                LocalSystem "$password" QORINST1 'record=C:\zelmsitest\record.txt' obey -config zel.cfg)
+                "$account" "$password" QORINST1 'record=C:\zelmsitest\record.txt' obey -config zel.cfg)
+# The account a service runs as, as the SCM keeps it.
+service_account() { wine reg query "$services\\$1" /v ObjectName 2>/dev/null | tr -d '\r' | sed -n 's/^ *ObjectName *REG_SZ *//p'; }
+# The security identifier of the service's virtual account, computed as
+# Windows does (S-1-5-80 and the SHA-1 of the name in capitals, UTF-16).
+virtual_account_sid() {
+    python3 -c 'import hashlib, struct, sys
+digest = hashlib.sha1(sys.argv[1].upper().encode("utf-16-le")).digest()
+print("S-1-5-80-" + "-".join(str(x) for x in struct.unpack("<5I", digest)))' "$1"
+}
+# Whether the action ran in the installer's log and ended with success (1).
+action_succeeded() { grep -aEq "Action ended.*: $2\. Return value 1" "$tmp/$1.log"; }
+action_ran() { grep -aEq "Action (start|ended).*: $2\." "$tmp/$1.log"; }
 launches() { grep -c '^launch' "$record" 2>/dev/null || echo 0; }
 zel_log() { tr -d '\r' <"$folder/ZelService.log" 2>/dev/null; }
 refused_flag="Service wrapper: ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) failed, error code = 57; the Service Control Manager may not restart the service when the Zel monitor fails."
@@ -114,6 +149,7 @@ install)
     check "no service" absent key_exists "$services\\$name"
     # The service as an administrator installs it by hand, from the install folder.
     (cd "$folder" && wine ZelService.exe "${hand_arguments[@]}" >"$tmp/hand.out" 2>&1)
+    wine reg add "$services\\$name\\Parameters" /v OutputFile /t REG_SZ /d ZelMonitor.out /f >/dev/null 2>&1
     service_registry $name >"$tmp/hand.reg"
     (cd "$folder" && wine ZelService.exe -u $name >/dev/null 2>&1)
     msiexec files-x /x "$(winpath "$msi")"; rc=$?
@@ -128,18 +164,51 @@ install)
                       "$(recovery_entry 30)" "$refused_flag"
     service_registry $name >"$tmp/msi.reg"
     check "the hand-made service has its Parameters" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/hand.reg"
+    check "the package writes OutputFile" grep -q 'OutputFile *REG_SZ *ZelMonitor.out$' "$tmp/msi.reg"
     if ! cmp -s "$tmp/hand.reg" "$tmp/msi.reg"; then
         echo "registry of ZelService -i and of the package differ:"; diff "$tmp/hand.reg" "$tmp/msi.reg"
     fi
     check "service registry equal to ZelService -i by hand" cmp -s "$tmp/hand.reg" "$tmp/msi.reg"
     check "the password is not in the installer's log" bash -c "! grep -aq -- '$password' '$tmp/service.log'"
     check "the installer's log is there" grep -aq 'ZelInstallService' "$tmp/service.log"
+    check "the password went to the service's configuration by its own action" action_succeeded service ZelSetPassword
+    check "the service runs as $account (got $(service_account $name))" test "$(service_account $name)" = "$account"
+    # No executable action has the password on its command line: targets of
+    # the types 2, 18, 34 and 50 (low bits 2).
+    msiinfo export "$msi" CustomAction | tr -d '\r' >"$tmp/actions.idt"
+    check "no executable custom action with [PASSWORD] in its target" \
+        bash -c "! awk -F'\t' 'NR > 3 && \$2 % 8 == 2 && index(\$4, \"[PASSWORD]\")' '$tmp/actions.idt' | grep -q ."
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
     check "the service runs the monitor stand-in" grep -q 'QORINSTANCE=QORINST1' "$record"
+    check "its output file begins with the launch line" grep -q 'Service wrapper: Zel monitor started' "$work/work/ZelMonitor.out"
     msiexec service-x /x "$(winpath "$msi")"; rc=$?
     check "uninstall of the running service exits 0 (got $rc)" test $rc -eq 0
     check "the monitor saw its stop file" grep -q 'stopfile seen' "$record"
     nothing_left "uninstall while running"
+    ;;
+account)
+    # A virtual account has no password: none is handed over.
+    virtual_properties=("${service_properties[@]}")
+    virtual_properties[5]="ACCOUNT=NT SERVICE\\$name"
+    msiexec virtual /i "$(winpath "$msi")" "${virtual_properties[@]}"; rc=$?
+    check "install under a virtual account exits 0 (got $rc)" test $rc -eq 0
+    check "the service runs as NT SERVICE\\$name (got $(service_account $name))" \
+        test "$(service_account $name)" = "NT SERVICE\\$name"
+    check "no password is handed over" absent action_ran virtual ZelSetPassword
+    # It cannot write beside the program: modify rights on the log and the
+    # working directory alone. Wine keeps no file access rules here: what
+    # shows is the grant's data (the account, the log, the working
+    # directory, a line each, in the properties the log lists at the end),
+    # its success, and the log file it made.
+    check "the rights were granted" action_succeeded virtual ZelGrantAccess
+    printf '%s\n' "Property(S): ZelGrantAccess = $(virtual_account_sid $name)" "$wfolder\\ZelService.log" \
+        'C:\zelmsitest\work' >"$tmp/grant.expected"
+    grep -a -A2 '^Property(S): ZelGrantAccess = ' "$tmp/virtual.log" | tr -d '\r' >"$tmp/grant.logged"
+    check "to NT SERVICE\\$name on ZelService.log and WORKDIR alone" cmp -s "$tmp/grant.expected" "$tmp/grant.logged"
+    check "ZelService.log is there to carry the right" test -f "$folder/ZelService.log"
+    msiexec virtual-x /x "$(winpath "$msi")"; rc=$?
+    check "uninstall exits 0 (got $rc)" test $rc -eq 0
+    nothing_left "uninstall of the virtual account's service"
     ;;
 refuse)
     # A service of that name exists already (not ours): refused, and left as it was.
@@ -167,12 +236,51 @@ refuse)
     msiexec baddelay /i "$(winpath "$msi")" "${service_properties[@]}" RESTARTDELAY=1m; rc=$?
     check "a RESTARTDELAY that is no number fails the install (exit $rc)" test $rc -ne 0
     nothing_left "bad RESTARTDELAY rolled back"
+    # Properties that would move where ZelService's arguments split, refused
+    # before anything is installed, each with a message naming it.
+    # Wine's msiexec cannot pass a double quote inside a property's value
+    # (it turns "" into a backslash), so those values stand in the package's
+    # Property table instead, in a copy made for the case.
+    refusals=(
+        '0|SERVICENAME=Zel"Bad|SERVICENAME contains a double quote'
+        '1|DISPLAYNAME=Zel "monitor"|DISPLAYNAME contains a double quote'
+        '2|MONITOR=C:\zelmsitest\|MONITOR ends with a backslash'
+        '2|MONITOR=monitor_standin.exe|MONITOR is not an absolute path'
+        '3|WORKDIR=C:\zelmsitest\work\|WORKDIR ends with a backslash'
+        '3|WORKDIR=work|WORKDIR is not an absolute path'
+        '4|INSTANCE=QOR"INST|INSTANCE contains a double quote'
+        '5|ACCOUNT=.\zel"svc|ACCOUNT contains a double quote'
+        '1|DISPLAYNAME=Zel monitor\|DISPLAYNAME ends with a backslash'
+    )
+    for r in "${refusals[@]}"; do
+        IFS='|' read -r index property message <<<"$r"
+        bad_properties=("${service_properties[@]}")
+        package=$msi
+        case $property in
+        *'"'*)
+            package=$tmp/quoted.msi
+            cp "$msi" "$package"
+            msibuild "$package" -q "DELETE FROM \`Property\` WHERE \`Property\` = '${property%%=*}'" 2>/dev/null
+            msibuild "$package" -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('${property%%=*}', '${property#*=}')" \
+                || echo "FAILED: cannot set $property in the package copy"
+            unset "bad_properties[$index]";;
+        *) bad_properties[$index]=$property;;
+        esac
+        msiexec refused /i "$(winpath "$package")" "${bad_properties[@]}"; rc=$?
+        check "$property is refused (exit $rc)" test $rc -ne 0
+        check "$property: the log says that $message" grep -aq "the property $message" "$tmp/refused.log"
+        check "$property: ZelService -i did not run" absent action_ran refused ZelInstallService
+        nothing_left "$property refused"
+        cleanup
+    done
     ;;
 upgrade)
     # A stopped service stays stopped.
-    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}"
+    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}" MONITOROUTPUT=
     service_registry $name >"$tmp/stopped.reg"
     before=$(zel_log | wc -l)
+    check "MONITOROUTPUT empty: no OutputFile" absent grep -q OutputFile "$tmp/stopped.reg"
+    check "the other Parameters are there" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/stopped.reg"
     msiexec stopped-new /i "$(winpath "$newer")"; rc=$?
     check "the newer version installs over a stopped service (exit $rc)" test $rc -eq 0
     check "without RESTARTDELAY the recovery is not touched" bash -c "! tail -n +$((before + 1)) '$folder/ZelService.log' | grep -q 'Recovery of service'"
@@ -180,6 +288,39 @@ upgrade)
     check "and stays stopped (no launch, got $(launches))" test "$(launches)" = 0
     msiexec stopped-x /x "$(winpath "$newer")"
     nothing_left "uninstall after upgrade of a stopped service"
+    # Given another service's name, an upgrade and an uninstall act on their
+    # own service only.
+    make_other
+    service_registry $other >"$tmp/other.reg"
+    (cd "$tmp" && rm -rf newer && msiextract -C newer "$newer" >/dev/null)
+    msiexec own /i "$(winpath "$msi")" "${service_properties[@]}"
+    service_registry $name >"$tmp/own.reg"
+    msiexec other-new /i "$(winpath "$newer")" SERVICENAME=$other; rc=$?
+    check "an upgrade given SERVICENAME=$other exits 0 (got $rc)" test $rc -eq 0
+    check "the upgrade keeps its own service" cmp -s "$tmp/own.reg" <(service_registry $name)
+    check "ZelService.exe is the newer version's" cmp -s "$folder/ZelService.exe" "$(find "$tmp/newer" -name ZelService.exe)"
+    check "the upgrade leaves $other, its key and its event source as they were" \
+        cmp -s "$tmp/other.reg" <(service_registry $other)
+    msiexec other-x /x "$(winpath "$newer")" SERVICENAME=$other; rc=$?
+    check "an uninstall given SERVICENAME=$other exits 0 (got $rc)" test $rc -eq 0
+    nothing_left "uninstall given another service's name"
+    check "the uninstall leaves $other, its key and its event source as they were" \
+        cmp -s "$tmp/other.reg" <(service_registry $other)
+    remove_other
+    # The recorded service now runs another program (removed by hand and
+    # made again under the same name): the uninstall leaves it alone.
+    msiexec own-again /i "$(winpath "$msi")" "${service_properties[@]}"
+    (cd "$folder" && wine ZelService.exe -u $name >/dev/null 2>&1)
+    wine sc create $name binpath= 'C:\zelmsitest\monitor_standin.exe' >/dev/null 2>&1
+    wine reg add "$services\\Eventlog\\Application\\$name" /v TypesSupported /t REG_DWORD /d 7 /f >/dev/null 2>&1
+    service_registry $name >"$tmp/foreign.reg"
+    msiexec foreign-x /x "$(winpath "$msi")"; rc=$?
+    check "the uninstall exits 0 (got $rc)" test $rc -eq 0
+    check "the service that runs another program is left as it was" cmp -s "$tmp/foreign.reg" <(service_registry $name)
+    check "the installer's log says so" grep -aq "service $name runs C:\\\\zelmsitest\\\\monitor_standin.exe, not this product's" "$tmp/foreign-x.log"
+    check "the product itself is gone" test ! -e "$folder"
+    wine sc delete $name >/dev/null 2>&1
+    wine reg delete "$services\\Eventlog\\Application\\$name" /f >/dev/null 2>&1
     # A running service is stopped for the replacement and runs again.
     msiexec old /i "$(winpath "$msi")" "${service_properties[@]}"; rc=$?
     check "older version with the service installs (exit $rc)" test $rc -eq 0
@@ -190,6 +331,7 @@ upgrade)
     check "the newer version installs over it (exit $rc)" test $rc -eq 0
     check "RESTARTDELAY=0 takes the recovery away" bash -c "tr -d '\r' <'$folder/ZelService.log' | grep -qxF '$(recovery_entry 0)'"
     (cd "$tmp" && msiextract -C newer "$newer" >/dev/null)
+    (cd "$tmp" && rm -rf newer && msiextract -C newer "$newer" >/dev/null)
     for f in $files; do
         check "$f is the newer version's" cmp -s "$folder/$f" "$(find "$tmp/newer" -name "$f")"
     done
@@ -213,7 +355,7 @@ upgrade)
     check "the newer version's files stay" cmp -s "$folder/ZelService.exe" "$(find "$tmp/newer" -name ZelService.exe)"
     msiexec new-files-x /x "$(winpath "$newer")"
     ;;
-*) echo "usage: $0 install|refuse|upgrade MSI [NEWER_MSI]"; exit 2;;
+*) echo "usage: $0 install|account|refuse|upgrade MSI [NEWER_MSI]"; exit 2;;
 esac
 cleanup
 exit $fail

@@ -252,6 +252,9 @@ TEST_F(ConsoleProgram, InstallCreatesTheServiceAndItsRegistryAndRemoveTakesThemA
          "\" p1 p2 p3", " \"C:\\p 4\" p5 p6 p7\"", "localsystem", ""},
         {"nine: the last two ignored", {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"},
          "java", "java", "\" p1 p2 p3", " p4 p5 p6 p7\"", "LocalSystem", "pw"},
+        // Accounts without a password of their own are stored as typed.
+        {"virtual account", {}, "java", "java", "\"", "\"", "NT SERVICE\\ZelE2E", "S3cret!pw"},
+        {"network service", {}, "java", "java", "\"", "\"", "NT AUTHORITY\\NetworkService", ""},
     };
     const std::string parametersKey = std::string(kServices) + kName + "\\Parameters";
     const std::string eventKey = std::string(kEventSources) + kName;

@@ -46,6 +46,9 @@ struct Recorded {
     };
     std::vector<Event> events;
     std::string password;             // as CreateService received it
+    SC_HANDLE created = NULL;         // what CreateService gave
+    std::string accessRules;          // as SetServiceObjectSecurity received them, in SDDL
+    DWORD failSecurity = 0;           // SetServiceObjectSecurity fails with this
     DWORD failCode = 0;
     std::string failValue;            // RegSetValueExA of this value fails
     std::string failKey;              // RegCreateKeyExA of this key fails
@@ -203,6 +206,46 @@ SC_HANDLE WINAPI RefuseCreate(SC_HANDLE manager, LPCSTR name, LPCSTR display, DW
     (void)manager;
     SetLastError(R.failCode);
     return NULL;
+}
+
+SC_HANDLE WINAPI RecordCreate(SC_HANDLE manager, LPCSTR name, LPCSTR display, DWORD access,
+                              DWORD type, DWORD start, DWORD errorControl, LPCSTR binaryPath,
+                              LPCSTR group, LPDWORD tag, LPCSTR dependencies, LPCSTR account,
+                              LPCSTR password)
+{
+    R.calls.push_back("CreateService");
+    R.created = RealPlatformCalls.CreateServiceA(manager, name, display, access, type, start,
+                                                 errorControl, binaryPath, group, tag,
+                                                 dependencies, account, password);
+    return R.created;
+}
+
+// Wine keeps no access rules: what the install hands over is read here.
+BOOL WINAPI RecordSecurity(SC_HANDLE service, SECURITY_INFORMATION what,
+                           PSECURITY_DESCRIPTOR descriptor)
+{
+    R.calls.push_back("SetServiceObjectSecurity");
+    EXPECT_EQ(service, R.created);
+    EXPECT_EQ(what, (SECURITY_INFORMATION)DACL_SECURITY_INFORMATION);
+    char* sddl = NULL;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &sddl,
+                                                             NULL)) {
+        R.accessRules = sddl;
+        LocalFree(sddl);
+    }
+    if (R.failSecurity != 0) {
+        SetLastError(R.failSecurity);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI FailConversion(LPCSTR, DWORD, PSECURITY_DESCRIPTOR* descriptor, PULONG)
+{
+    *descriptor = NULL;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
 }
 
 LSTATUS WINAPI SometimesRefuseCreateKey(HKEY root, LPCSTR path, DWORD reserved, LPSTR keyClass,
@@ -402,17 +445,23 @@ TEST_F(ConsoleSeam, FailedCreationLogsCodeAndTextAndRemovesOnlyItsOwnEventSource
     }
 }
 
-TEST_F(ConsoleSeam, CreationGetsTheFixedArgumentsAndNoPasswordForLocalSystem)
+TEST_F(ConsoleSeam, CreationGetsTheFixedArgumentsAndNoPasswordWhereTheAccountHasNone)
 {
     struct Case {
         const char* account;
         const char* typed;
-        const char* passed;
+        const char* passed;   // "null": no password at all
     };
     const Case cases[] = {
         {"LocalSystem", "secret", ""},
         {"localSYSTEM", "secret", ""},
         {".\\zeluser", "secret", "secret"},
+        {"NT SERVICE\\ZelSeamTest", "secret", "null"},
+        {"nt service\\ZelSeamTest", "", "null"},
+        {"NT AUTHORITY\\LocalService", "secret", "null"},
+        {"nt authority\\networkservice", "NULL", "null"},
+        {"NT AUTHORITY\\LocalServiceX", "secret", "secret"},
+        {"ZELDOM\\NT SERVICE", "secret", "secret"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.account);
@@ -426,6 +475,53 @@ TEST_F(ConsoleSeam, CreationGetsTheFixedArgumentsAndNoPasswordForLocalSystem)
                                           "\"C:\\Program Files\\Zel\\ZelService.exe\" -service "
                                           "ZelSeamTest|null|null|null|") + c.account);
         EXPECT_EQ(R.password, c.passed);
+    }
+}
+
+// Only SYSTEM and Administrators may control the service; other users may
+// look. A failure to set the rules leaves the installation standing.
+TEST_F(ConsoleSeam, InstallSetsTheAccessRulesRightAfterCreation)
+{
+    const std::string rules =
+        "D:(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)"
+        "(A;;CCLCSWLORC;;;IU)(A;;CCLCSWLORC;;;SU)(A;;CCLCSWLORC;;;AU)";
+    const std::string installed = Log("Service ZelSeamTest has been successfully installed.");
+    struct Case {
+        const char* name;
+        bool failConversion;
+        DWORD failSet;
+        std::vector<std::string> calls;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"set", false, 0, {"CreateService", "SetServiceObjectSecurity"}, {installed}},
+        {"refused", false, ERROR_ACCESS_DENIED, {"CreateService", "SetServiceObjectSecurity"},
+         {Log("SetServiceObjectSecurity failed, error code = 5; the service keeps the default "
+              "access rules."),
+          installed}},
+        {"not converted", true, 0, {"CreateService"},
+         {Log("ConvertStringSecurityDescriptorToSecurityDescriptor failed, error code = 8; the "
+              "service keeps the default access rules."),
+          installed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Win.CreateServiceA = RecordCreate;
+        Win.SetServiceObjectSecurity = RecordSecurity;
+        R.failSecurity = c.failSet;
+        if (c.failConversion)
+            Win.ConvertStringSecurityDescriptorToSecurityDescriptorA = FailConversion;
+        Arguments a(InstallArguments());
+        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), 0);
+        EXPECT_EQ(R.calls, c.calls);
+        EXPECT_EQ(LogLines(), c.log);
+        if (!c.failConversion) {
+            EXPECT_EQ(R.accessRules, rules);
+        }
+        EXPECT_TRUE(RealServiceExists());
+        EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kParametersKey, "QorInstance").data,
+                  std::string("QOR1", 5));
     }
 }
 

@@ -84,7 +84,11 @@ inline DWORD ErrorFor(const std::string& name)
     if (name == "CloseServiceHandle" || name == "SetServiceStatus" || name == "GetExitCodeProcess" ||
         name == "GenerateConsoleCtrlEvent" || name == "DeregisterEventSource")
         return ERROR_INVALID_HANDLE;
-    if (name == "CreateThread" || name == "ReportEventA") return ERROR_NOT_ENOUGH_MEMORY;
+    if (name == "CreateThread" || name == "ReportEventA" || name == "CreatePipe" ||
+        name == "ConvertStringSecurityDescriptorToSecurityDescriptorA")
+        return ERROR_NOT_ENOUGH_MEMORY;
+    if (name == "InitializeProcThreadAttributeList") return ERROR_INSUFFICIENT_BUFFER;
+    if (name == "SetHandleInformation" || name == "UpdateProcThreadAttribute") return ERROR_INVALID_PARAMETER;
     if (name == "PostThreadMessageA") return ERROR_INVALID_THREAD_ID;
     return ERROR_ACCESS_DENIED;
 }
@@ -104,12 +108,15 @@ inline bool Enter(const char* name)
 }
 
 template <typename R>
-R Failure(DWORD error)
+R Failure(const char* name, DWORD error)
 {
     if constexpr (std::is_same_v<R, LONG>) {
         return static_cast<LONG>(error);   // the registry gives its error as the result
     } else if constexpr (std::is_pointer_v<R>) {
         SetLastError(error);
+        // A file that cannot be opened is not a null handle.
+        if (std::string(name) == "CreateFileA")
+            return reinterpret_cast<R>(INVALID_HANDLE_VALUE);
         return nullptr;
     } else if constexpr (std::is_same_v<R, DWORD>) {
         SetLastError(error);
@@ -134,7 +141,7 @@ struct Hook<Member, Name> {
             if (Enter(Name)) {
                 if (ReachesInner(Name))
                     (Inner.*Member)(args...);
-                return Failure<R>(ErrorFor(Name));
+                return Failure<R>(Name, ErrorFor(Name));
             }
             return (Inner.*Member)(args...);
         }
@@ -146,10 +153,13 @@ struct Hook<Member, Name> {
     X(ControlService) X(CloseServiceHandle) X(ChangeServiceConfig2A) X(RegCreateKeyExA) X(RegOpenKeyExA)                   \
     X(RegQueryValueExA) X(RegSetValueExA) X(RegDeleteKeyA) X(RegCloseKey) X(RegisterEventSourceA) \
     X(ReportEventA) X(DeregisterEventSource) X(StartServiceCtrlDispatcherA)                       \
+    X(ConvertStringSecurityDescriptorToSecurityDescriptorA) X(SetServiceObjectSecurity)           \
     X(RegisterServiceCtrlHandlerA) X(SetServiceStatus) X(CreateProcessA) X(ResumeThread)          \
     X(CreateThread) X(GetExitCodeProcess) X(TerminateProcess) X(PostThreadMessageA)               \
     X(GenerateConsoleCtrlEvent) X(CreateJobObjectA) X(SetInformationJobObject)                    \
-    X(AssignProcessToJobObject) X(TerminateJobObject) X(Sleep)
+    X(AssignProcessToJobObject) X(TerminateJobObject) X(CreateFileA) X(CreatePipe)              \
+    X(SetHandleInformation) X(InitializeProcThreadAttributeList) X(UpdateProcThreadAttribute)     \
+    X(Sleep)
 
 #define ZEL_WALK_NAME(name) inline constexpr char name##Name[] = #name;
 ZEL_WALK_ENTRIES(ZEL_WALK_NAME)

@@ -761,6 +761,267 @@ TEST_F(RuntimeProgram, KilledServiceProcessTakesTheMonitorsTreeWithIt)
     // id (Windows reports it stopped); the teardown removes it all the same.
 }
 
+// ---- The monitor's output kept in a file (OutputFile, OutputLimitKB).
+
+std::string OutputPath() { return WorkDir() + "\\monitor.out"; }
+
+void DeleteOutputFiles()
+{
+    for (const char* suffix : {"", ".1", ".2"})
+        DeleteFileA((OutputPath() + suffix).c_str());
+}
+
+void SetDword(const char* name, DWORD value)
+{
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, PARAMETERS_KEY, 0, KEY_SET_VALUE, &key));
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+}
+
+// "YYYY-MM-DD hh:mm:ss Service wrapper: Zel monitor started."
+bool IsLaunchLine(const std::string& line)
+{
+    const std::string tail = " Service wrapper: Zel monitor started.";
+    if (line.size() != 19 + tail.size() || line.compare(19, std::string::npos, tail) != 0)
+        return false;
+    for (size_t i = 0; i < 19; ++i) {
+        char separator = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
+        if (separator ? line[i] != separator : !(line[i] >= '0' && line[i] <= '9'))
+            return false;
+    }
+    return true;
+}
+
+// A file's bytes, read as a follower that lets the writer go on and move it
+// aside (a reader that holds it without sharing deletion keeps it in place).
+std::string ReadShared(const std::string& path)
+{
+    std::string data;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return data;
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, NULL) && got > 0)
+        data.append(chunk, got);
+    CloseHandle(file);
+    return data;
+}
+
+struct OutputFile {
+    std::string name;
+    long long size;
+};
+
+// The files of the monitor's output in the working directory (monitor.out and
+// whatever begins with it), with their sizes; none of them is opened.
+std::vector<OutputFile> OutputFiles()
+{
+    std::vector<OutputFile> files;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((OutputPath() + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return files;
+    do
+        files.push_back({found.cFileName, (static_cast<long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow});
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(files.begin(), files.end(), [](const OutputFile& a, const OutputFile& b) { return a.name < b.name; });
+    return files;
+}
+
+// Looks at the folder again and again from a thread of its own while the
+// monitor writes: the most files seen at once, the largest, any stray name.
+class FolderWatch {
+public:
+    FolderWatch() { thread_ = CreateThread(NULL, 0, Run, this, 0, NULL); }
+    ~FolderWatch() { Stop(); }
+    void Stop()
+    {
+        if (thread_ == NULL)
+            return;
+        stop_ = 1;
+        WaitForSingleObject(thread_, 30000);
+        CloseHandle(thread_);
+        thread_ = NULL;
+    }
+    size_t samples = 0, mostFiles = 0;
+    long long largest = 0;
+    std::string stray;
+
+private:
+    static DWORD WINAPI Run(LPVOID self)
+    {
+        FolderWatch* w = static_cast<FolderWatch*>(self);
+        while (!w->stop_) {
+            std::vector<OutputFile> files = OutputFiles();
+            ++w->samples;
+            w->mostFiles = std::max(w->mostFiles, files.size());
+            for (const OutputFile& f : files) {
+                w->largest = std::max(w->largest, f.size);
+                if (f.name != "monitor.out" && f.name != "monitor.out.1")
+                    w->stray = f.name;
+            }
+            Sleep(5);
+        }
+        return 0;
+    }
+    volatile LONG stop_ = 0;
+    HANDLE thread_;
+};
+
+// A monitor that prints to both streams and ends with 1: its lines are in the
+// file after the launch line, in the order written; standard input is the
+// null device, output and error one pipe, and no file of the service reaches
+// it; the service's log is as without the capture.
+TEST_F(RuntimeProgram, MonitorOutputAndErrorAreKeptInTheOrderWritten)
+{
+    DeleteOutputFiles();
+    Install("handles print now 1");
+    SetText("OutputFile", "monitor.out");
+    Zel(std::string("-r ") + NAME);
+    KeepProcess();
+    ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+    WaitForServiceEnd(STOPPED);
+
+    std::vector<std::string> file = Lines(ReadFileBytes(OutputPath()));
+    ASSERT_EQ(4u, file.size()) << ReadFileBytes(OutputPath());
+    EXPECT_TRUE(IsLaunchLine(file[0])) << file[0];
+    EXPECT_EQ(std::vector<std::string>({"standin out 1", "standin err 2", "standin out 3"}),
+              std::vector<std::string>(file.begin() + 1, file.end()));
+
+    std::vector<std::string> record = Lines(ReadFileBytes(RecordPath()));
+    EXPECT_TRUE(InOrder(record, {"stdin=char", "stdout=pipe", "stderr=pipe", "stdout and stderr the same handle"}));
+    EXPECT_EQ(1u, Count(record, "handle pipe")) << "a pipe beside the monitor's output";
+    for (const std::string& line : record) {
+        for (const char* name : {"ZelService.log", "monitor.out", "Zelmonit.stp"})
+            EXPECT_EQ(std::string::npos, line.find(name)) << line;
+    }
+
+    std::vector<std::string> log = Log();
+    EXPECT_TRUE(InOrder(log, {NO_STOP_FILE, "Service wrapper: Zel monitor process exit code retrieved: 1.",
+                              COMPLETED_WITH_CODE, STOPPED}));
+    for (const std::string& line : log)
+        EXPECT_EQ(std::string::npos, line.find("output file")) << line;
+}
+
+// A monitor that writes 50 MB as fast as it can: at no time does the folder
+// hold more than the file and <file>.1, nor either more than the limit; the
+// latest output is in the current file; the stop takes its usual time.
+TEST_F(RuntimeProgram, FloodOfOutputStaysWithinTwoFilesOfTheLimit)
+{
+    const long long LIMIT = 4096 * 1024;
+    DeleteOutputFiles();
+    Install("flood 50 obey");
+    SetText("OutputFile", "monitor.out");
+    SetDword("OutputLimitKB", 4096);
+    FolderWatch watch;
+    DWORD t0 = GetTickCount();
+    Start();
+    // Until the monitor's last line is in the current file.
+    bool done = false;
+    std::string current;
+    while (!done && GetTickCount() - t0 < 600000) {
+        current = ReadShared(OutputPath());
+        done = current.size() >= 12 && current.compare(current.size() - 12, 12, "flood done\r\n") == 0;
+        if (!done)
+            Sleep(200);
+    }
+    DWORD elapsed = GetTickCount() - t0;
+    watch.Stop();
+    ASSERT_TRUE(done) << "the last line never reached the current file";
+    printf("50 MB kept in %lu ms (from the start request); the folder seen %u times\n", elapsed,
+           static_cast<unsigned>(watch.samples));
+    EXPECT_LE(watch.mostFiles, 2u);
+    EXPECT_LE(watch.largest, LIMIT);
+    EXPECT_EQ("", watch.stray);
+    std::vector<OutputFile> files = OutputFiles();
+    ASSERT_EQ(2u, files.size());
+    EXPECT_EQ(LIMIT, files[1].size);   // monitor.out.1, a whole part
+    // 50 MB in lines of 64 bytes: the last line before "flood done" is the 819200th.
+    EXPECT_NE(std::string::npos, current.find("flood 00819200 xxx"));
+    EXPECT_EQ(std::string::npos, current.find("flood 00819201 "));
+
+    StopWithCommand();
+    EXPECT_TRUE(InOrder(Log(), {EXIT_0, COMPLETED, STOPPED}));
+}
+
+// A monitor that never stops writing and ignores the stop file, while an
+// administrator follows the file (without sharing its deletion): the file
+// grows as it is read, the stop ends the monitor by force as usual, not held
+// up by its output, and the limit holds all the while.
+TEST_F(RuntimeProgram, StopOfAMonitorThatNeverStopsWritingWhileTheFileIsRead)
+{
+    const long long LIMIT = 1024 * 1024;
+    DeleteOutputFiles();
+    Install("flood 0");
+    SetText("OutputFile", "monitor.out");
+    SetDword("OutputLimitKB", 1024);
+    FolderWatch watch;
+    Start();
+    // As a viewer opens it: sharing reading and writing. A new part may be
+    // starting at that moment.
+    HANDLE reader = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 100 && reader == INVALID_HANDLE_VALUE; ++i) {
+        reader = CreateFileA(OutputPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                             OPEN_EXISTING, 0, NULL);
+        if (reader == INVALID_HANDLE_VALUE)
+            Sleep(20);
+    }
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader) << GetLastError();
+    size_t reads = 0, bytes = 0;
+    char chunk[65536];
+    for (DWORD t0 = GetTickCount(); GetTickCount() - t0 < 3000;) {
+        DWORD got = 0;
+        if (ReadFile(reader, chunk, sizeof chunk, &got, NULL) && got > 0) {
+            ++reads;
+            bytes += got;
+        } else {
+            Sleep(50);
+        }
+    }
+    CloseHandle(reader);
+    printf("read %u bytes in %u reads while the monitor wrote\n", static_cast<unsigned>(bytes),
+           static_cast<unsigned>(reads));
+    EXPECT_GE(reads, 2u) << "the file did not grow while it was read";
+
+    DWORD t0 = GetTickCount();
+    StopWithCommand();
+    DWORD elapsed = GetTickCount() - t0;
+    printf("stop took %lu ms\n", elapsed);
+    // A guard against a stop that waits for the copying, not a speed target.
+    EXPECT_LT(elapsed, 30000u);
+    watch.Stop();
+    EXPECT_TRUE(InOrder(Log(), {THREAD_TERMINATED, PROCESS_TERMINATED, STOPPED}));
+    EXPECT_TRUE(StandInsRunning().empty());
+    EXPECT_LE(watch.mostFiles, 2u);
+    EXPECT_LE(watch.largest, LIMIT);
+    EXPECT_EQ("", watch.stray);
+}
+
+// A file that cannot be opened: the monitor is launched all the same, and one
+// entry names the file and the error code.
+TEST_F(RuntimeProgram, OutputFileThatCannotBeOpened)
+{
+    const char path[] = "C:\\zel-no-such-folder\\monitor.out";
+    Install("obey");
+    SetText("OutputFile", path);
+    Start();
+    ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+    StopWithCommand();
+    ASSERT_EQ(1u, Launches().size());
+    EXPECT_TRUE(Launches()[0].sawStopFile);
+    const std::string entry = std::string("Service wrapper: Unable to open output file '") + path +
+                              "', error code = 3; the Zel monitor is started without its output kept.";
+    std::vector<std::string> log = Log();
+    EXPECT_TRUE(InOrder(log, {NO_STOP_FILE, entry,
+                              "Service wrapper: Started program '" + CommandLine1("obey") + " \"'.", EXIT_0,
+                              STOPPED}));
+    EXPECT_EQ(1u, Count(log, entry));
+}
+
 }  // namespace
 
 // ---- Controls that overlap: the second is sent while a stop or a restart

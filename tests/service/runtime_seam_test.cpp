@@ -17,6 +17,7 @@
 #include "runtime.h"
 #include "status.h"
 #include "supervision.h"
+#include "texts.h"
 #include "fault_walk.h"
 #include "wintest.h"
 
@@ -26,6 +27,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -85,6 +87,7 @@ struct Monitor {
     std::string directory;
     std::string instance;
     bool stopFileAtLaunch;
+    bool captured;   // launched with the capture's standard handles
 };
 
 // What the fakes do; reset for every test.
@@ -113,6 +116,12 @@ struct Fakes {
     DWORD createJobError = 0, setJobError = 0, assignJobError = 0;
     DWORD resumeError = 0;
     std::vector<HANDLE> jobs;
+    // What a captured monitor writes into its standard output at its launch.
+    std::string monitorOutput;
+    // The inheritable handles of this process before the test's launches,
+    // and those that a captured launch added to them.
+    bool checkInheritance = false;
+    std::vector<HANDLE> inheritableBefore, inheritableAdded;
 };
 Fakes F;
 
@@ -166,6 +175,25 @@ BOOL WINAPI FakeSetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS 
     return TRUE;
 }
 
+// The handles of this process that a child launched with inheritance would get.
+std::vector<HANDLE> InheritableHandles()
+{
+    std::vector<HANDLE> handles;
+    for (ULONG_PTR value = 4; value < 0x4000; value += 4) {
+        DWORD flags = 0;
+        HANDLE h = reinterpret_cast<HANDLE>(value);
+        if (GetHandleInformation(h, &flags) && (flags & HANDLE_FLAG_INHERIT))
+            handles.push_back(h);
+    }
+    return handles;
+}
+
+bool Inheritable(HANDLE h)
+{
+    DWORD flags = 0;
+    return GetHandleInformation(h, &flags) && (flags & HANDLE_FLAG_INHERIT);
+}
+
 BOOL WINAPI FakeCreateProcess(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
                               LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD flags, LPVOID environment,
                               LPCSTR directory, LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info)
@@ -174,12 +202,41 @@ BOOL WINAPI FakeCreateProcess(LPCSTR application, LPSTR commandLine, LPSECURITY_
     EXPECT_EQ(nullptr, application);
     EXPECT_TRUE(inherit);
     // Suspended until it is in its job.
-    EXPECT_EQ(static_cast<DWORD>(NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED), flags);
+    bool captured = (flags & EXTENDED_STARTUPINFO_PRESENT) != 0;
+    EXPECT_EQ(static_cast<DWORD>(NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED), flags & ~EXTENDED_STARTUPINFO_PRESENT);
     EXPECT_EQ(nullptr, environment);
     EXPECT_EQ(nullptr, directory);
-    EXPECT_EQ(sizeof(STARTUPINFOA), startup->cb);
     EXPECT_STREQ("", startup->lpDesktop);
-    EXPECT_EQ(0u, startup->dwFlags);
+    if (!captured) {
+        EXPECT_EQ(sizeof(STARTUPINFOA), startup->cb);
+        EXPECT_EQ(0u, startup->dwFlags);
+    } else {
+        // Output and error into one pipe, in the order written; input from
+        // the null device; the two handles inheritable, and listed as the only
+        // ones the monitor inherits.
+        const STARTUPINFOEXA* extended = reinterpret_cast<const STARTUPINFOEXA*>(startup);
+        EXPECT_EQ(sizeof(STARTUPINFOEXA), startup->cb);
+        EXPECT_EQ(static_cast<DWORD>(STARTF_USESTDHANDLES), startup->dwFlags);
+        EXPECT_EQ(startup->hStdOutput, startup->hStdError);
+        EXPECT_EQ(static_cast<DWORD>(FILE_TYPE_PIPE), GetFileType(startup->hStdOutput));
+        EXPECT_EQ(static_cast<DWORD>(FILE_TYPE_CHAR), GetFileType(startup->hStdInput));
+        EXPECT_TRUE(Inheritable(startup->hStdOutput));
+        EXPECT_TRUE(Inheritable(startup->hStdInput));
+        EXPECT_NE(nullptr, extended->lpAttributeList);
+        // What the launch made inheritable beside what this process had
+        // (where a test asks: probing every handle takes a while).
+        std::vector<HANDLE> added;
+        if (F.checkInheritance)
+            for (HANDLE h : InheritableHandles())
+                if (std::find(F.inheritableBefore.begin(), F.inheritableBefore.end(), h) == F.inheritableBefore.end())
+                    added.push_back(h);
+        F.inheritableAdded = added;
+        DWORD written = 0;
+        if (!F.monitorOutput.empty()) {
+            EXPECT_TRUE(WriteFile(startup->hStdOutput, F.monitorOutput.data(),
+                                  static_cast<DWORD>(F.monitorOutput.size()), &written, NULL));
+        }
+    }
     if (F.createProcessError != 0) {
         SetLastError(F.createProcessError);
         return FALSE;
@@ -196,6 +253,7 @@ BOOL WINAPI FakeCreateProcess(LPCSTR application, LPSTR commandLine, LPSECURITY_
     else
         m.instance = "(absent)";
     m.stopFileAtLaunch = GetFileAttributesA("Zelmonit.stp") != INVALID_FILE_ATTRIBUTES;
+    m.captured = captured;
     F.monitors.push_back(m);
     info->hProcess = m.process;
     info->hThread = CreateEventA(NULL, TRUE, FALSE, NULL);
@@ -210,7 +268,9 @@ HANDLE WINAPI FakeCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
                                LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,
                                LPDWORD id)
 {
-    EXPECT_EQ(&WatchMonitor, routine);
+    // The thread that copies the monitor's output is not watched here.
+    if (routine != &WatchMonitor)
+        return CreateThread(security, stack, routine, parameter, flags, id);
     if (F.createThreadError != 0) {
         SetLastError(F.createThreadError);
         return NULL;
@@ -473,6 +533,8 @@ protected:
         workDir_ = std::string(temp) + "zel-runtime-seam";
         CreateDirectoryA(workDir_.c_str(), NULL);
         DeleteFileA((workDir_ + "\\Zelmonit.stp").c_str());
+        DeleteFileA(OutputPath().c_str());
+        DeleteFileA((OutputPath() + ".1").c_str());
         logPath_ = std::string(temp) + "zel-runtime-seam.log";
 
         wintest::DeleteTree(HKEY_LOCAL_MACHINE, SERVICE_KEY);
@@ -538,6 +600,8 @@ public:
     void Start() { ServiceMain(0, NULL); }
 
 protected:
+
+    std::string OutputPath() const { return workDir_ + "\\monitor.out"; }
 
     bool StopFileThere() const
     {
@@ -1090,6 +1154,166 @@ TEST_F(RuntimeSeam, MonitorThatCannotBeResumedIsEndedAndTheLaunchFails)
     EXPECT_EQ(Trace({"[status 30 1 3 0 2 0 0]", STOPPED_OK}), LogFrom(before));
 }
 
+// ---- The monitor's output kept in a file (OutputFile, OutputLimitKB).
+
+const char OUTPUT_NAME[] = "monitor.out";
+
+// "YYYY-MM-DD hh:mm:ss Service wrapper: Zel monitor started."
+bool IsLaunchLine(const std::string& line)
+{
+    const std::string tail = " Service wrapper: Zel monitor started.";
+    if (line.size() != 19 + tail.size() || line.compare(19, std::string::npos, tail) != 0)
+        return false;
+    for (size_t i = 0; i < 19; ++i) {
+        char separator = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
+        if (separator ? line[i] != separator : !(line[i] >= '0' && line[i] <= '9'))
+            return false;
+    }
+    return true;
+}
+
+// The launch line's length, line end included (its fields have fixed widths).
+size_t LaunchLineLength()
+{
+    char line[100];
+    return static_cast<size_t>(snprintf(line, sizeof line, OUTPUT_LAUNCH_LINE, 2026u, 12u, 16u, 18u, 0u, 0u));
+}
+
+// Waits until the copier has put the text into the file.
+bool FileHolds(const std::string& path, const std::string& text)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (ReadFileBytes(path).find(text) != std::string::npos)
+            return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+// The monitor's output follows one launch line per launch, in the order
+// written; the log keeps its usual entries; the launch made inheritable only
+// the monitor's two ends, and afterwards the service holds no inheritable
+// handle of its own.
+TEST_F(RuntimeSeam, OutputGoesIntoTheFileAfterALaunchLine)
+{
+    SetText("OutputFile", OUTPUT_NAME);
+    F.checkInheritance = true;
+    F.inheritableBefore = InheritableHandles();
+    F.monitorOutput = "first\r\nsecond\r\n";
+    Start();
+    EXPECT_EQ(STARTED_RUNNING, Log());
+    ASSERT_EQ(1u, F.monitors.size());
+    EXPECT_TRUE(F.monitors[0].captured);
+    EXPECT_EQ(2u, F.inheritableAdded.size());
+    ASSERT_TRUE(FileHolds(OutputPath(), "second\r\n"));
+
+    F.monitorOutput = "third\r\n";
+    ServiceHandler(200);
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    WaitForServiceThreads();
+    ASSERT_EQ(2u, F.monitors.size());
+    EXPECT_TRUE(F.monitors[1].captured);
+    EXPECT_EQ(F.inheritableBefore, InheritableHandles());
+
+    Trace file = Lines(ReadFileBytes(OutputPath()));
+    ASSERT_EQ(5u, file.size());
+    EXPECT_TRUE(IsLaunchLine(file[0])) << file[0];
+    EXPECT_EQ(Trace({"first", "second"}), Trace(file.begin() + 1, file.begin() + 3));
+    EXPECT_TRUE(IsLaunchLine(file[3])) << file[3];
+    EXPECT_EQ("third", file[4]);
+}
+
+// A file that cannot be opened: one entry naming it with the error code, and
+// the plain launch; an empty OutputFile is the plain launch without an entry.
+TEST_F(RuntimeSeam, OutputFileThatCannotBeOpenedLeavesThePlainLaunch)
+{
+    const struct {
+        const char* name;
+        const char* code;   // null: no entry
+    } cases[] = {
+        {"", nullptr},
+        {"outdir", "5"},
+        {"C:\\zel-no-such-folder\\monitor.out", "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        CreateDirectoryA((workDir_ + "\\outdir").c_str(), NULL);
+        SetText("OutputFile", c.name);
+        Start();
+        Trace expected = {NO_STOP_FILE};
+        if (c.code)
+            expected.push_back(std::string("Service wrapper: Unable to open output file '") + c.name +
+                               "', error code = " + c.code + "; the Zel monitor is started without its output kept.");
+        EXPECT_EQ(expected + Trace({STARTED, "[sleep 2000]", RUNNING}), Log());
+        ASSERT_EQ(1u, F.monitors.size());
+        EXPECT_FALSE(F.monitors[0].captured);
+        RemoveDirectoryA((workDir_ + "\\outdir").c_str());
+    }
+}
+
+// Whatever the monitor writes, no part grows past OutputLimitKB: what does not
+// fit starts a new part, the current one becoming <file>.1 in place of the one
+// before, at the launch as well as while the monitor writes; the latest output
+// is in the current part, and there are never more than the two.
+TEST_F(RuntimeSeam, OutputFileNeverGrowsPastItsLimit)
+{
+    const struct {
+        const char* what;
+        size_t existing;   // bytes in the file before the launch
+        size_t written;    // bytes the monitor writes
+    } cases[] = {
+        {"full at the launch", 1000, 0},
+        {"written past the limit again and again", 0, 5000},
+        {"both", 1000, 2600},
+    };
+    const size_t LIMIT = 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        SetText("OutputFile", OUTPUT_NAME);
+        DWORD limitKb = 1;
+        SetValue("OutputLimitKB", REG_DWORD, &limitKb, sizeof limitKb);
+        const std::string existing(c.existing, 'o');
+        FILE* f = fopen(OutputPath().c_str(), "wb");
+        fwrite(existing.data(), 1, existing.size(), f);
+        fclose(f);
+        f = fopen((OutputPath() + ".1").c_str(), "wb");
+        fputs("older part\r\n", f);
+        fclose(f);
+        std::string output;
+        for (unsigned n = 0; output.size() < c.written; ++n) {
+            char line[16];
+            snprintf(line, sizeof line, "%08u\r\n", n);
+            output += line;
+        }
+        output.resize(c.written);
+        F.monitorOutput = output;
+
+        Start();
+        ServiceHandler(SERVICE_CONTROL_STOP);
+        WaitForServiceThreads();
+
+        std::string current = ReadFileBytes(OutputPath());
+        std::string rotated = ReadFileBytes(OutputPath() + ".1");
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((OutputPath() + ".2").c_str()));
+        EXPECT_LE(current.size(), LIMIT);
+        if (c.written == 0) {
+            EXPECT_EQ(existing, rotated);
+            EXPECT_EQ(LaunchLineLength(), current.size());
+            EXPECT_TRUE(IsLaunchLine(Lines(current)[0]));
+        } else {
+            EXPECT_EQ(LIMIT, rotated.size());
+            EXPECT_EQ((LaunchLineLength() + c.written) % LIMIT, current.size());
+            std::string latest = rotated + current;
+            ASSERT_LE(latest.size(), output.size());
+            EXPECT_EQ(output.substr(output.size() - latest.size()), latest);
+        }
+    }
+}
+
 // ---- The fault walk: each mode of the service, every call it makes through
 // the seam failing in turn.
 
@@ -1131,6 +1355,7 @@ TEST_F(RuntimeSeam, FaultWalk)
         {"continue", [](RuntimeSeam* t) { t->Start(); ServiceHandler(SERVICE_CONTROL_PAUSE); },
          SERVICE_CONTROL_CONTINUE},
         {"restart", [](RuntimeSeam* t) { t->Start(); }, 200},
+        {"start with output", [](RuntimeSeam*) { SetText("OutputFile", OUTPUT_NAME); }, 0},
     };
     const DWORD handles = walk::HandleCount();
     ASSERT_GT(handles, 0u) << "the handle count is not known";

@@ -18,6 +18,16 @@
 //                   file); then go on with the next words
 //   earlychild      start that child before main, from a TLS callback: the
 //                   very first code of the process that is not the loader's
+//   print           write "standin out 1" to standard output, "standin err 2"
+//                   to standard error and "standin out 3" to standard output,
+//                   each line flushed at once; then go on
+//   flood <MB>      write MB megabytes (MiB) to standard output as fast as it
+//                   can, in lines "flood <number, 8 digits> x...x" of 64 bytes
+//                   with their line end, then the line "flood done"; then go
+//                   on. 0: never stop writing
+//   nullflood <MB>  the same into the null device, opened by the stand-in
+//   handles         record the handles it holds that are files, pipes or
+//                   devices, one line each (below)
 //
 // The record is a block of lines per launch:
 //   launch
@@ -29,8 +39,11 @@
 //   job=yes|no|unknown        (whether it runs in a job object: IsProcessInJob)
 // then "child=<process id>" (or "child failed <error>") for "child", and, for
 // "earlychild", "earlyjob=yes|no|unknown" (whether the stand-in was in a job
-// when it started that child) and "child=..." as above; and, when
-// it ends by itself, "end <code>" or "stopfile seen".
+// when it started that child) and "child=..." as above; for "handles",
+// "handle disk <path>", "handle pipe" or "handle char" per handle, then
+// "stdin=<kind>", "stdout=<kind>" and "stderr=<kind>" (kind: disk, pipe, char, none) and
+// "stdout and stderr the same handle" where they are; for "flood" and
+// "nullflood", "flood done in <ms> ms" once written; and, when it ends by itself, "end <code>" or "stopfile seen".
 #include <windows.h>
 #include <stdio.h>
 #include <ctype.h>
@@ -148,6 +161,75 @@ void StartChild(bool early)
     CloseHandle(child.hProcess);
 }
 
+const char* Kind(HANDLE handle)
+{
+    if (handle == NULL || handle == INVALID_HANDLE_VALUE)
+        return "none";
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK: return "disk";
+    case FILE_TYPE_PIPE: return "pipe";
+    case FILE_TYPE_CHAR: return "char";
+    default: return "none";
+    }
+}
+
+// Every handle value that is a file, a pipe or a device (others, such as
+// events, are no output the service could have passed on).
+void RecordHandles()
+{
+    for (ULONG_PTR value = 4; value < 0x4000; value += 4) {
+        HANDLE h = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (!GetHandleInformation(h, &flags))
+            continue;
+        std::string kind = Kind(h);
+        if (kind == "none")
+            continue;
+        std::string line = "handle " + kind;
+        char path[MAX_PATH + 1] = {0};
+        if (kind == "disk" && GetFinalPathNameByHandleA(h, path, MAX_PATH, 0) > 0)
+            line += std::string(" ") + path;
+        Record(line);
+    }
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+    Record(std::string("stdin=") + Kind(GetStdHandle(STD_INPUT_HANDLE)));
+    Record(std::string("stdout=") + Kind(out));
+    Record(std::string("stderr=") + Kind(err));
+    if (out == err)
+        Record("stdout and stderr the same handle");
+}
+
+void Print(FILE* stream, const char* line)
+{
+    fprintf(stream, "%s\n", line);
+    fflush(stream);
+}
+
+// Writes to the handle itself, in blocks of 64 KB, as fast as the reader
+// takes them.
+void Flood(HANDLE out, DWORD megabytes)
+{
+    DWORD t0 = GetTickCount();
+    static char block[65536];
+    const size_t LINE = 64;
+    unsigned number = 0;
+    for (DWORD written = 0; megabytes == 0 || written < megabytes * 16; ++written) {
+        for (size_t at = 0; at < sizeof block; at += LINE) {
+            snprintf(block + at, LINE, "flood %08u ", ++number);
+            memset(block + at + 15, 'x', LINE - 17);
+            block[at + LINE - 2] = '\r';
+            block[at + LINE - 1] = '\n';
+        }
+        DWORD done = 0;
+        if (!WriteFile(out, block, sizeof block, &done, NULL))
+            break;
+    }
+    const char last[] = "flood done\r\n";
+    DWORD done = 0;
+    WriteFile(out, last, sizeof last - 1, &done, NULL);
+    Record("flood done in " + std::to_string(GetTickCount() - t0) + " ms");
+}
+
 }  // namespace
 
 // The loader runs the callbacks listed between the CRT's .CRT$XLA and .CRT$XLZ
@@ -204,6 +286,26 @@ int main(int argc, char** argv)
         }
         if (w == "child") {
             StartChild(false);
+            continue;
+        }
+        if (w == "print") {
+            Print(stdout, "standin out 1");
+            Print(stderr, "standin err 2");
+            Print(stdout, "standin out 3");
+            continue;
+        }
+        if (w == "flood" && hasNext) {
+            Flood(GetStdHandle(STD_OUTPUT_HANDLE), ParseCode(words[++i]));
+            continue;
+        }
+        if (w == "nullflood" && hasNext) {
+            HANDLE null = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+            Flood(null, ParseCode(words[++i]));
+            CloseHandle(null);
+            continue;
+        }
+        if (w == "handles") {
+            RecordHandles();
             continue;
         }
         if (w == "ignore") {
