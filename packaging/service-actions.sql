@@ -23,6 +23,12 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCh
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckOwnService', 1, 'zelsetup', 'ZelCheckOwnService')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetMonitorOutput', 3106, 'INSTALLDIR', '"[SystemFolder]reg.exe" add "HKLM\SYSTEM\CurrentControlSet\Services\[ZELNEWSERVICE]\Parameters" /v OutputFile /t REG_SZ /d "[MONITOROUTPUT]" /f')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStartService', 3138, 'zelstop', 'start "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]"')
+# RESTARTDELAY given: the service's recovery with that delay. Without it, a
+# new service keeps the recovery that ZelService -i sets (60 s) and a kept
+# one keeps its own. A delay that is not a number fails the installation
+# before anything is done (an immediate action: exit code checked).
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckRestartDelay', 2, 'zelstop', 'checkdelay "[RESTARTDELAY]"')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetRecovery', 3074, 'zelstop', 'recovery "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" "[RESTARTDELAY]"')
 # Before anything is installed: the properties of a new service are checked;
 # the recorded service of an uninstall or upgrade is acted on only if it runs
 # this product's ZelService.exe.
@@ -48,6 +54,8 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetPassword', 'ZelSetPassword AND ZELNEWSERVICE AND NOT REMOVE', 4025)
 # An account without a password gets modify rights on ZelService.log and WORKDIR alone.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelGrantAccess', 'ZelGrantAccess AND ZELNEWSERVICE AND NOT REMOVE', 4027)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckRestartDelay', 'RESTARTDELAY AND NOT REMOVE', 1450)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetRecovery', 'RESTARTDELAY AND ZELSERVICE AND NOT REMOVE', 4028)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 4030)
 # ZelService's log, written beside it, goes with the product.
 INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('ZelServiceLog', 'ZelService', 'ZelService.log', 'INSTALLDIR', 2)
@@ -63,4 +71,4 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelFo
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelForgetActionData', 'CustomActionData', 6612)
 # The service's properties reach the installation's server side as given on
 # the command line.
-UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;MONITOROUTPUT' WHERE `Property` = 'SecureCustomProperties'
+UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;MONITOROUTPUT;RESTARTDELAY' WHERE `Property` = 'SecureCustomProperties'

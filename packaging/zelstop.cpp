@@ -9,14 +9,30 @@
 //   zelstop start <path of ZelService.exe> <service name>
 //     starts the service with "ZelService -r" if it was marked so, and
 //     removes the mark.
+//   zelstop recovery <path of ZelService.exe> <service name> <seconds>
+//     sets the service's recovery from failures (RESTARTDELAY): restart after
+//     <seconds> on the first and second failure, after five times as long on
+//     every later one, the count reset after a day, failures that the service
+//     reports counted too; 0 takes every failure action away. What it asks
+//     for, and a call that the system refuses, go to ZelService.log beside
+//     ZelService.exe as ZelService's own entries do; a refused call leaves the
+//     installation standing (exit 0). A delay that is not a number of seconds
+//     up to 858993 (five times it must fit in milliseconds) exits with 1.
+//   zelstop checkdelay <seconds>
+//     exits with 1 for such a delay, 0 otherwise: the package asks before it
+//     changes anything, so that a mistyped RESTARTDELAY leaves nothing behind.
 // Exits with ZelService's exit code, 0 when there was nothing to do.
 #include <windows.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 namespace {
 
 const DWORD PROCESS_END_WAIT_MS = 30000;
+const DWORD LATER_DELAY_FACTOR = 5;
+const DWORD MAX_RESTART_DELAY_S = 858993;   // 5 * 1000 * 858993 fits in 32 bits
+const DWORD FAILURE_COUNT_RESET_S = 24 * 60 * 60;
 // Beside the values that the package itself writes there.
 const char* const PRODUCT_KEY = "SOFTWARE\\Moravex\\Zel monitor";
 const char* const RESTART_VALUE = "RestartService";
@@ -122,15 +138,127 @@ DWORD Start(const char* exe, const char* name)
     return RunZelService(exe, "-r", name);
 }
 
+// Appends one entry to ZelService.log beside ZelService.exe, whole, as
+// ZelService writes its own (a longer one is not written).
+void WriteLog(const char* exe, const char* format, ...)
+{
+    char path[MAX_PATH];
+    size_t length = strlen(exe);
+    if (length < 4 || length >= sizeof path || _stricmp(exe + length - 4, ".exe") != 0)
+        return;
+    memcpy(path, exe, length - 4);
+    memcpy(path + length - 4, ".log", 5);
+    char entry[1024];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(entry, sizeof entry - 1, format, args);
+    va_end(args);
+    if (n < 0 || n >= (int)sizeof entry - 1)
+        return;
+    memcpy(entry + n, "\r\n", 2);
+    Handle file(CreateFileA(path, FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
+    if (file.h == INVALID_HANDLE_VALUE) {
+        file.h = NULL;
+        return;
+    }
+    // Takes its turn with ZelService's own writers, through the lock they
+    // take on the byte at 2^63 - 2^32 (Wine does not append atomically).
+    OVERLAPPED turn;
+    memset(&turn, 0, sizeof turn);
+    turn.OffsetHigh = 0x7FFFFFFF;
+    BOOL locked = LockFileEx(file.h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+    SetFilePointer(file.h, 0, NULL, FILE_END);
+    DWORD written = 0;
+    WriteFile(file.h, entry, (DWORD)n + 2, &written, NULL);
+    if (locked)
+        UnlockFileEx(file.h, 0, 1, 0, &turn);
+}
+
+// Digits only, at most MAX_RESTART_DELAY_S.
+bool ParseDelay(const char* text, DWORD* seconds)
+{
+    if (*text == '\0' || strlen(text) > 6)
+        return false;
+    DWORD value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + (DWORD)(*p - '0');
+    }
+    if (value > MAX_RESTART_DELAY_S)
+        return false;
+    *seconds = value;
+    return true;
+}
+
+const char REFUSED[] = "Service wrapper: %s failed, error code = %lX; the Service Control Manager may not "
+                       "restart the service when the Zel monitor fails.";
+
+DWORD SetRecovery(const char* exe, const char* name, const char* delayText)
+{
+    DWORD delay = 0;
+    if (!ParseDelay(delayText, &delay)) {
+        printf("zelstop: RESTARTDELAY '%s' is not a number of seconds from 0 to %lu\n", delayText,
+               (unsigned long)MAX_RESTART_DELAY_S);
+        return 1;
+    }
+    ServiceHandle scm(OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT));
+    ServiceHandle service(scm.h != NULL ? OpenServiceA(scm.h, name, SERVICE_CHANGE_CONFIG | SERVICE_START)
+                                        : NULL);
+    if (service.h == NULL) {
+        printf("zelstop: cannot open service %s, error %lu\n", name, GetLastError());
+        return 1;
+    }
+    SC_ACTION actions[3] = {{SC_ACTION_RESTART, delay * 1000},
+                            {SC_ACTION_RESTART, delay * 1000},
+                            {SC_ACTION_RESTART, delay * 1000 * LATER_DELAY_FACTOR}};
+    SERVICE_FAILURE_ACTIONSA failureActions;
+    memset(&failureActions, 0, sizeof failureActions);
+    // No actions, with an array given: the SCM deletes the ones it has.
+    failureActions.dwResetPeriod = delay == 0 ? 0 : FAILURE_COUNT_RESET_S;
+    failureActions.cActions = delay == 0 ? 0 : 3;
+    failureActions.lpsaActions = actions;
+    if (failureActions.cActions == 0) {
+        WriteLog(exe, "Service wrapper: Recovery of service %s: no failure actions.", name);
+    } else {
+        WriteLog(exe, "Service wrapper: Recovery of service %s: restart after %lu s, %lu s, then %lu s; "
+                      "failure count reset after %lu s.",
+                 name, actions[0].Delay / 1000, actions[1].Delay / 1000, actions[2].Delay / 1000,
+                 failureActions.dwResetPeriod);
+    }
+    if (!ChangeServiceConfig2A(service.h, SERVICE_CONFIG_FAILURE_ACTIONS, &failureActions)) {
+        WriteLog(exe, REFUSED, "ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS)", GetLastError());
+        return 0;
+    }
+    SERVICE_FAILURE_ACTIONS_FLAG flag;
+    flag.fFailureActionsOnNonCrashFailures = delay != 0;
+    if (!ChangeServiceConfig2A(service.h, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag))
+        WriteLog(exe, REFUSED, "ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG)", GetLastError());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && strcmp(argv[1], "recovery") == 0)
+        return (int)SetRecovery(argv[2], argv[3], argv[4]);
+    if (argc == 3 && strcmp(argv[1], "checkdelay") == 0) {
+        DWORD delay = 0;
+        if (ParseDelay(argv[2], &delay))
+            return 0;
+        printf("zelstop: RESTARTDELAY '%s' is not a number of seconds from 0 to %lu\n", argv[2],
+               (unsigned long)MAX_RESTART_DELAY_S);
+        return 1;
+    }
     if (argc == 4 && strcmp(argv[1], "start") == 0)
         return (int)Start(argv[2], argv[3]);
     if ((argc == 4 || (argc == 5 && strcmp(argv[4], "remember") == 0)) && strcmp(argv[1], "stop") == 0)
         return (int)Stop(argv[2], argv[3], argc == 5);
     printf("usage: zelstop stop <path of ZelService.exe> <service name> [remember]\n"
-           "       zelstop start <path of ZelService.exe> <service name>\n");
+           "       zelstop start <path of ZelService.exe> <service name>\n"
+           "       zelstop recovery <path of ZelService.exe> <service name> <seconds>\n"
+           "       zelstop checkdelay <seconds>\n");
     return 2;
 }

@@ -39,8 +39,10 @@ void OpenLog(const char* argument0)
     }
     // Append-only access: every write lands at the end of the file, whoever
     // else appends to it. Shared with other processes; created if missing.
-    HANDLE file = CreateFileA(LogFileName, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    // Read access too, which the lock that WriteLog takes needs on Windows.
+    HANDLE file = CreateFileA(LogFileName, FILE_APPEND_DATA | FILE_READ_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return;
     int fd = _open_osfhandle((intptr_t)file, _O_APPEND | _O_WRONLY);

@@ -132,6 +132,42 @@ const char* BuildInstallTexts(InstallTexts& t, int argc, char** argv)
     return NULL;
 }
 
+// Recovery from failures: the SCM restarts the service 60 s after its first
+// and second failure and 300 s after every later one, so that a monitor that
+// keeps failing is retried every five minutes rather than in a tight loop;
+// the count starts again after a day without failure. The flag makes a
+// stopped report with a non-zero Win32 exit code (the monitor's own failure)
+// count as a failure, not only a crash of the service process.
+const DWORD FIRST_RESTART_DELAY_MS = 60 * 1000;
+const DWORD LATER_RESTART_DELAY_MS = 300 * 1000;
+const DWORD FAILURE_COUNT_RESET_S = 24 * 60 * 60;
+
+// A refused call is logged; the installation stands.
+void SetRecovery(SC_HANDLE service)
+{
+    SC_ACTION actions[3] = {{SC_ACTION_RESTART, FIRST_RESTART_DELAY_MS},
+                            {SC_ACTION_RESTART, FIRST_RESTART_DELAY_MS},
+                            {SC_ACTION_RESTART, LATER_RESTART_DELAY_MS}};
+    SERVICE_FAILURE_ACTIONSA failureActions;
+    ZeroMemory(&failureActions, sizeof failureActions);
+    failureActions.dwResetPeriod = FAILURE_COUNT_RESET_S;
+    failureActions.lpRebootMsg = NULL;   // none set, none changed
+    failureActions.lpCommand = NULL;
+    failureActions.cActions = 3;
+    failureActions.lpsaActions = actions;
+    if (!Win.ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failureActions)) {
+        DWORD error = GetLastError();
+        WriteLog(LOG_RECOVERY_FAILED, CALL_SET_FAILURE_ACTIONS, error);
+        return;
+    }
+    SERVICE_FAILURE_ACTIONS_FLAG flag;
+    flag.fFailureActionsOnNonCrashFailures = TRUE;
+    if (!Win.ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
+        DWORD error = GetLastError();
+        WriteLog(LOG_RECOVERY_FAILED, CALL_SET_FAILURE_ACTIONS_FLAG, error);
+    }
+}
+
 }  // namespace
 
 const char* CreateServiceErrorText(DWORD code)
@@ -234,6 +270,7 @@ int InstallService(char* binaryPath, size_t binaryPathSize, const char* serviceN
         SetServiceAccessRules(service.Get());
         WriteLog(LOG_INSTALLED, serviceName);
         LogEvent(serviceName, EVENT_INFO_ID, EVENTLOG_INFORMATION_TYPE, EVENT_INSTALLED);
+        SetRecovery(service.Get());
     }
 
     int result = 0;

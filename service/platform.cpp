@@ -40,6 +40,7 @@ static PlatformCalls RealCalls()
     c.StartServiceA = ::StartServiceA;
     c.ControlService = ::ControlService;
     c.CloseServiceHandle = ::CloseServiceHandle;
+    c.ChangeServiceConfig2A = ::ChangeServiceConfig2A;
     c.RegCreateKeyExA = ::RegCreateKeyExA;
     c.RegOpenKeyExA = ::RegOpenKeyExA;
     c.RegQueryValueExA = ::RegQueryValueExA;

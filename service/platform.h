@@ -15,6 +15,8 @@ struct PlatformCalls {
     decltype(&::StartServiceA) StartServiceA;
     decltype(&::ControlService) ControlService;
     decltype(&::CloseServiceHandle) CloseServiceHandle;
+    // The service's recovery from failures (failure actions).
+    decltype(&::ChangeServiceConfig2A) ChangeServiceConfig2A;
     decltype(&::RegCreateKeyExA) RegCreateKeyExA;
     decltype(&::RegOpenKeyExA) RegOpenKeyExA;
     decltype(&::RegQueryValueExA) RegQueryValueExA;

@@ -43,9 +43,12 @@ BOOL ReportStatus()
     return Win.SetServiceStatus(StatusHandle, &ServiceStatus);
 }
 
-static void ReportStopped()
+// With Win32 exit code 0 the service-specific code stays as it is.
+static void ReportStopped(DWORD win32ExitCode, DWORD specificExitCode)
 {
-    ServiceStatus.dwWin32ExitCode = 0;
+    ServiceStatus.dwWin32ExitCode = win32ExitCode;
+    if (win32ExitCode != NO_ERROR)
+        ServiceStatus.dwServiceSpecificExitCode = specificExitCode;
     ServiceStatus.dwCheckPoint = 0;
     ServiceStatus.dwWaitHint = 0;
     ServiceStatus.dwCurrentState = SERVICE_STOPPED;
@@ -59,15 +62,15 @@ void SetServiceStopped()
 {
     if (!LockStatus())
         return;
-    ReportStopped();
+    ReportStopped(NO_ERROR, 0);
     UnlockStatus();
 }
 
-void SetServiceStoppedByWatcher()
+void SetServiceStoppedByWatcher(DWORD win32ExitCode, DWORD specificExitCode)
 {
     SetEvent(StoppedReportUnderWay);
     WaitForSingleObject(StatusLock, INFINITE);
-    ReportStopped();
+    ReportStopped(win32ExitCode, specificExitCode);
     ResetEvent(StoppedReportUnderWay);
     ReleaseMutex(StatusLock);
 }

@@ -21,5 +21,6 @@ BOOL ReportStatus();
 // own stopped report is under way.
 void SetServiceStopped();
 // The watcher's stopped report: announced first, so that other threads do not
-// wait for the lock meanwhile, then made as SetServiceStopped makes it.
-void SetServiceStoppedByWatcher();
+// wait for the lock meanwhile, then made as SetServiceStopped makes it, with
+// these exit codes (a Win32 exit code of 0 keeps the service-specific code).
+void SetServiceStoppedByWatcher(DWORD win32ExitCode, DWORD specificExitCode);

@@ -22,6 +22,10 @@ DWORD WatcherThreadId;
 namespace {
 
 const DWORD LAUNCH_PAUSE_MS = 2000;
+// The stopped report's Win32 exit code when the monitor's exit code cannot be
+// read ("The process terminated unexpectedly"); the service-specific code then
+// carries the error of GetExitCodeProcess.
+const DWORD MONITOR_END_UNKNOWN_EXIT_CODE = ERROR_PROCESS_ABORTED;
 const DWORD STOP_WAIT_MS = 4000;
 const size_t COMMAND_LINE_SIZE = 1200;
 #ifndef _WIN64
@@ -43,6 +47,9 @@ bool WatchLockReady;
 WatchState Watch;
 // A user-defined control is replacing the monitor of the latest launch.
 bool Replacing;
+// A stop has asked the monitor to end: however it ends now, the service's
+// stop is no failure, so the SCM takes no recovery action for it.
+bool StopAsked;
 // Set to end the waiting watcher: it is ended this way, not by TerminateThread,
 // which could cut it off holding the log's or the status record's lock.
 HANDLE WatcherStop;
@@ -149,6 +156,7 @@ void InitSupervision()
     }
     Watch = WATCH_NONE;
     Replacing = false;
+    StopAsked = false;
     MonitorJob = NULL;
     WatchersReporting = 0;
     SetEvent(WatchersIdle);
@@ -296,13 +304,28 @@ DWORD WINAPI WatchMonitor(LPVOID)
     bool stopRequested = woken == WAIT_OBJECT_0 + 1;
 
     DWORD exitCode = 0;
+    DWORD exitCodeError = 0;
     BOOL gotExitCode = FALSE;
-    if (!stopRequested)
+    if (!stopRequested) {
         gotExitCode = Win.GetExitCodeProcess(process, &exitCode);
+        if (!gotExitCode)
+            exitCodeError = GetLastError();
+    }
 
     EnterCriticalSection(&WatchLock);
     bool own = !stopRequested && Watch == WATCH_WAITING;
     bool reportStopped = own && !Replacing;
+    // What the SCM is told: a monitor that ended by itself other than with 0
+    // is the service's failure, which lets the SCM's recovery restart it.
+    DWORD win32ExitCode = NO_ERROR;
+    DWORD specificExitCode = 0;
+    if (!StopAsked && !gotExitCode) {
+        win32ExitCode = MONITOR_END_UNKNOWN_EXIT_CODE;
+        specificExitCode = exitCodeError;
+    } else if (!StopAsked && exitCode != 0) {
+        win32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        specificExitCode = exitCode;
+    }
     if (own) {
         Watch = WATCH_ENDED;
         if (WatchersReporting++ == 0)
@@ -330,7 +353,7 @@ DWORD WINAPI WatchMonitor(LPVOID)
     }
     // During a restart the service goes on with the new monitor.
     if (reportStopped)
-        SetServiceStoppedByWatcher();
+        SetServiceStoppedByWatcher(win32ExitCode, specificExitCode);
     WatcherFinished();
     return 0;
 }
@@ -339,6 +362,10 @@ void StopProcess()
 {
     if (MonitorProcess->hProcess == NULL)
         return;
+
+    EnterCriticalSection(&WatchLock);
+    StopAsked = true;
+    LeaveCriticalSection(&WatchLock);
 
     // Results not looked at: nothing relies on their arrival (a service has no
     // console, so the console events fail).
@@ -390,9 +417,11 @@ void StopProcessForRestart()
     Replacing = true;
     LeaveCriticalSection(&WatchLock);
     StopProcess();
-    // Every watcher of the replaced monitor has decided by now.
+    // Every watcher of the replaced monitor has decided by now; the new
+    // monitor's end is its own again.
     EnterCriticalSection(&WatchLock);
     Replacing = false;
+    StopAsked = false;
     LeaveCriticalSection(&WatchLock);
 }
 

@@ -106,6 +106,13 @@ const char LOG_QOR_INSTANCE_FAILED[] =
     "Service wrapper: Registry parameter QorInstance could not be created.\n";
 const char LOG_OPEN_SERVICE_FOR_REMOVAL_FAILED[] =
     "Service wrapper: System OpenService() method failed; Service error code = %X\n";
+// The service's recovery, set after its creation (an entry of our own): a
+// refused call leaves the service installed; %s names the call.
+const char LOG_RECOVERY_FAILED[] =
+    "Service wrapper: %s failed, error code = %X; the Service Control Manager may not restart the "
+    "service when the Zel monitor fails.\n";
+const char CALL_SET_FAILURE_ACTIONS[] = "ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS)";
+const char CALL_SET_FAILURE_ACTIONS_FLAG[] = "ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG)";
 const char LOG_REMOVED[] = "Service wrapper: Service %s has been successfully removed.\n";
 const char LOG_REMOVE_FAILED[] =
     "Service wrapper: Failed to remove service %s due to system DeleteService() procedure.\n";

@@ -7,6 +7,10 @@
 //     here) against a monitor that obeys the stop file;
 //   - CPU time of the service process over 10 s of quiet supervision;
 //   - private memory and handle count of both service processes;
+//   - failure: from the monitor's own end with 3 to the first
+//     QueryServiceStatus that shows the service stopped with
+//     ERROR_SERVICE_SPECIFIC_ERROR (median), beside a minimal service that
+//     reports that failure itself when an event is set.
 //   - the monitor's output kept in its file (OutputFile): the throughput of a
 //     monitor that writes 64 MB as fast as it can, and the service's CPU time
 //     per MB, beside the same monitor writing to the null device itself
@@ -27,6 +31,8 @@ namespace {
 
 const char ZEL[] = "ZelBench";
 const char MINI[] = "ZelBenchMini";
+const char ZEL_FAIL[] = "ZelBenchFail";
+const char MINI_FAIL[] = "ZelBenchMiniFail";
 const double LAUNCH_PAUSE_MS = 2000;
 const double STOP_WAIT_MS = 4000;
 const DWORD QUIET_MS = 10000;
@@ -39,27 +45,33 @@ std::string Zel(const char* option, const char* name)
     return Quote(ZelExe()) + " " + option + " " + name;
 }
 
-bool InstallZel()
+std::string WorkDir(const char* name) { return Dir() + (strcmp(name, ZEL) == 0 ? "work" : "work-fail"); }
+std::string RecordPath(const char* name) { return Dir() + (strcmp(name, ZEL) == 0 ? "record.txt" : "record-fail.txt"); }
+
+// ZEL's monitor ends with 0 at the stop file; ZEL_FAIL's with 3, when the
+// benchmark itself creates that file.
+bool InstallZel(const char* name = ZEL)
 {
-    std::string work = Dir() + "work";
+    std::string work = WorkDir(name);
     CreateDirectoryA(work.c_str(), NULL);
-    std::string line = Quote(ZelExe()) + " -i " + ZEL + " \"Zel benchmark\" " +
+    std::string line = Quote(ZelExe()) + " -i " + name + " \"" + name + "\" " +
                        Quote(Dir() + "monitor_standin.exe") + " " + Quote(work) +
-                       " LocalSystem NULL QORBENCH " + Quote("record=" + Dir() + "record.txt") +
-                       " obey";
+                       " LocalSystem NULL QORBENCH " + Quote("record=" + RecordPath(name)) +
+                       (strcmp(name, ZEL) == 0 ? " obey" : " obey 3");
     // Run from the folder of Zelmsg.dll, which the install registers.
     RunResult r = RunProgram(line, Dir().c_str());
     if (r.exitCode != 0)
-        printf("install of %s failed (exit %ld):\n%s\n", ZEL, (long)r.exitCode, r.out.c_str());
+        printf("install of %s failed (exit %ld):\n%s\n", name, (long)r.exitCode, r.out.c_str());
     return r.exitCode == 0;
 }
 
 void Cleanup()
 {
-    StopAndDeleteService(ZEL);
-    StopAndDeleteService(MINI);
-    if (ServiceStatusOf(ZEL).dwServiceType == 0)
-        RunProgram(Zel("-u", ZEL), Dir().c_str());  // the event source, if a run left one
+    for (const char* name : {ZEL, MINI, ZEL_FAIL, MINI_FAIL})
+        StopAndDeleteService(name);
+    for (const char* name : {ZEL, ZEL_FAIL})
+        if (ServiceStatusOf(name).dwServiceType == 0)
+            RunProgram(Zel("-u", name), Dir().c_str());  // the event source, if a run left one
 }
 
 // Waits until the service's process has ended, so that the next start begins
@@ -141,6 +153,88 @@ bool TimeCallAndStop(const char* name, Timings& t)
         return false;
     }
     t.stopCall.Add((stopped > returned ? stopped : returned) - t0);
+    WaitForProcessEnd(pid);
+    return true;
+}
+
+// The process id of the latest launch in the stand-in's record, or 0.
+DWORD LatestMonitorPid(const char* name)
+{
+    DWORD pid = 0;
+    for (const std::string& line : Lines(ReadFileBytes(RecordPath(name))))
+        if (line.compare(0, 4, "pid=") == 0)
+            pid = strtoul(line.c_str() + 4, NULL, 10);
+    return pid;
+}
+
+// Polls the SCM every millisecond, as WhenState does, until the service
+// shows itself stopped with ERROR_SERVICE_SPECIFIC_ERROR: that moment, or a
+// negative value.
+double WhenFailed(const char* name, DWORD timeoutMs)
+{
+    double until = NowMs() + timeoutMs;
+    while (NowMs() < until) {
+        SERVICE_STATUS_PROCESS s = ServiceStatusOf(name);
+        if (s.dwCurrentState == SERVICE_STOPPED && s.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR)
+            return NowMs();
+        Sleep(1);
+    }
+    return -1;
+}
+
+bool StartAndWaitRunning(const char* name)
+{
+    SC_HANDLE service = OpenServiceA(Manager(), name, SERVICE_START);
+    BOOL started = service != NULL && StartServiceA(service, 0, NULL);
+    if (service != NULL)
+        CloseServiceHandle(service);
+    if (!started || WhenState(name, SERVICE_RUNNING, 15000) < 0) {
+        printf("%s did not start (%lu)\n", name, GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// One failure of each: ZelService's monitor ends by itself with 3 (the
+// benchmark creates the stop file, which it obeys with that code; no stop was
+// asked), timed from the moment its process has ended; the minimal service
+// reports the same failure itself, timed from the moment its event is set.
+bool TimeFailures(Series& zel, Series& mini, HANDLE miniFail)
+{
+    DeleteFileA((WorkDir(ZEL_FAIL) + "\\Zelmonit.stp").c_str());
+    if (!StartAndWaitRunning(ZEL_FAIL))
+        return false;
+    DWORD pid = ServiceStatusOf(ZEL_FAIL).dwProcessId;
+    HANDLE monitor = OpenProcess(SYNCHRONIZE, FALSE, LatestMonitorPid(ZEL_FAIL));
+    if (monitor == NULL) {
+        printf("%s: the monitor's process cannot be opened (%lu)\n", ZEL_FAIL, GetLastError());
+        return false;
+    }
+    CloseHandle(CreateFileA((WorkDir(ZEL_FAIL) + "\\Zelmonit.stp").c_str(), GENERIC_WRITE, 0, NULL,
+                            CREATE_ALWAYS, 0, NULL));
+    DWORD ended = WaitForSingleObject(monitor, 15000);
+    double t0 = NowMs();
+    CloseHandle(monitor);
+    double failed = ended == WAIT_OBJECT_0 ? WhenFailed(ZEL_FAIL, 15000) : -1;
+    if (failed < 0) {
+        printf("%s: the failure was never shown\n", ZEL_FAIL);
+        return false;
+    }
+    zel.Add(failed - t0);
+    WaitForProcessEnd(pid);
+
+    ResetEvent(miniFail);
+    if (!StartAndWaitRunning(MINI_FAIL))
+        return false;
+    pid = ServiceStatusOf(MINI_FAIL).dwProcessId;
+    t0 = NowMs();
+    SetEvent(miniFail);
+    failed = WhenFailed(MINI_FAIL, 15000);
+    if (failed < 0) {
+        printf("%s: the failure was never shown\n", MINI_FAIL);
+        return false;
+    }
+    mini.Add(failed - t0);
     WaitForProcessEnd(pid);
     return true;
 }
@@ -413,6 +507,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    HANDLE miniFail = CreateEventA(NULL, TRUE, FALSE, "ZelBenchMiniFail");
+    if (!InstallZel(ZEL_FAIL) || miniFail == NULL ||
+        !CreateDemandService(MINI_FAIL, Quote(Dir() + "minisvc.exe") + " failonevent")) {
+        printf("cannot install the services that fail (%lu)\n", GetLastError());
+        Cleanup();
+        return 1;
+    }
+
     bool ok = true;
     Timings zel, mini;
     printf("  start and stop, %d repetitions each, the two services taking turns\n", repetitions);
@@ -437,6 +539,20 @@ int main(int argc, char** argv)
                         zel.stopCall, mini.stopCall, STOP_WAIT_MS, "stop wait");
         ok = QuietSupervision();
     }
+    Series zelFailure, miniFailure;
+    for (int i = 0; ok && i < repetitions; ++i)
+        ok = TimeFailures(zelFailure, miniFailure, miniFail);
+    if (ok) {
+        printf("  Failure: from the end of the process that fails (the monitor, ended by itself\n"
+               "  with 3; the minimal service's own report) to the first QueryServiceStatus showing\n"
+               "  stopped with 1066, median of %d\n", repetitions);
+        PrintSeries("ZelService", zelFailure);
+        PrintSeries("minimal svc", miniFailure);
+        printf("    median ZelService %.1f ms, minimal %.1f ms: ZelService - minimal %+.1f ms  "
+               "(target: <= 100 ms)\n",
+               zelFailure.Median(), miniFailure.Median(), zelFailure.Median() - miniFailure.Median());
+    }
+    CloseHandle(miniFail);
     if (ok)
         ok = CaptureThroughput(repetitions < 3 ? repetitions : 3);
     Cleanup();

@@ -5,22 +5,27 @@
 #   install   files only, then a hand-made "ZelService -i" from the install
 #             folder, with the OutputFile value that the package adds (-i
 #             does not write it), beside the package's own service install:
-#             same registry; the monitor's output goes to ZelMonitor.out;
-#             the service starts and runs the monitor stand-in; uninstalled
-#             while it runs, nothing is left; the password is never logged
-#             (a user account: the password reaches the service's
-#             configuration through a DLL action, never a command line); a
-#             virtual account installed without a password
+#             same registry; the recovery asked for with RESTARTDELAY; the
+#             monitor's output goes to ZelMonitor.out; the service starts and
+#             runs the monitor stand-in; uninstalled while it runs, nothing is
+#             left; the password is never logged (a user account: the
+#             password reaches the service's configuration through a DLL
+#             action, never a command line); a virtual account installed
+#             without a password
 #   refuse    a service name that is taken, a service install that fails
-#             after the files were copied, and properties that would move
-#             where ZelService's arguments split: all leave nothing behind
+#             after the files were copied, a RESTARTDELAY that is no number,
+#             and properties that would move where ZelService's arguments
+#             split: all leave nothing behind
 #   upgrade   MSI with a service (once with MONITOROUTPUT empty: no
 #             OutputFile), then NEWER_MSI over it: the files are
 #             replaced, the service and its Parameters kept, running again if
-#             it ran; the same or an older version is refused; an upgrade and
-#             an uninstall given another service's name leave that service
-#             alone, and so does an uninstall whose recorded service runs
-#             another program
+#             it ran, its recovery kept unless RESTARTDELAY is given; the same
+#             or an older version is refused; an upgrade and an uninstall
+#             given another service's name leave that service alone, and so
+#             does an uninstall whose recorded service runs another program
+# Wine keeps no failure actions: the recovery that the package asks for is
+# read from the entries its helper writes into ZelService.log, and Wine's
+# refusal of the flag that counts reported failures (87) from the next entry.
 set -u
 . "$ZEL_WINE_ENV"
 case=$1 msi=$2 newer=${3:-}
@@ -126,6 +131,14 @@ print("S-1-5-80-" + "-".join(str(x) for x in struct.unpack("<5I", digest)))' "$1
 action_succeeded() { grep -aEq "Action ended.*: $2\. Return value 1" "$tmp/$1.log"; }
 action_ran() { grep -aEq "Action (start|ended).*: $2\." "$tmp/$1.log"; }
 launches() { grep -c '^launch' "$record" 2>/dev/null || echo 0; }
+zel_log() { tr -d '\r' <"$folder/ZelService.log" 2>/dev/null; }
+refused_flag="Service wrapper: ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) failed, error code = 57; the Service Control Manager may not restart the service when the Zel monitor fails."
+recovery_entry() { # delay: the helper's entry for it
+    if [ "$1" = 0 ]; then echo "Service wrapper: Recovery of service $name: no failure actions."
+    else echo "Service wrapper: Recovery of service $name: restart after $1 s, $1 s, then $(($1 * 5)) s; failure count reset after 86400 s."; fi
+}
+# Whether the log's last lines are exactly these (one argument a line).
+log_ends_with() { [ "$(zel_log | tail -n $#)" = "$(printf '%s\n' "$@")" ]; }
 
 case $case in
 install)
@@ -143,8 +156,12 @@ install)
     check "files-only uninstall exits 0 (got $rc)" test $rc -eq 0
     nothing_left "files-only uninstall"
 
-    msiexec service /i "$(winpath "$msi")" "${service_properties[@]}"; rc=$?
+    msiexec service /i "$(winpath "$msi")" "${service_properties[@]}" RESTARTDELAY=30; rc=$?
     check "install with the service exits 0 (got $rc)" test $rc -eq 0
+    # ZelService -i asks for its own recovery first (60 s), then the helper for RESTARTDELAY's.
+    check "recovery: -i's, then RESTARTDELAY=30's (log: $(zel_log | tail -n 5 | tr '\n' '|'))" \
+        log_ends_with "Service wrapper: Service $name has been successfully installed." "$refused_flag" \
+                      "$(recovery_entry 30)" "$refused_flag"
     service_registry $name >"$tmp/msi.reg"
     check "the hand-made service has its Parameters" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/hand.reg"
     check "the package writes OutputFile" grep -q 'OutputFile *REG_SZ *ZelMonitor.out$' "$tmp/msi.reg"
@@ -215,6 +232,10 @@ refuse)
     check "ZelService -i ran and failed" grep -aq 'ZelInstallService' "$tmp/failing.log"
     nothing_left "rolled back"
     check "rolled back: no event source of the refused name" absent key_exists "$services\\Eventlog\\Application\\Zel/Bad"
+    # A RESTARTDELAY that is no number of seconds: rolled back whole.
+    msiexec baddelay /i "$(winpath "$msi")" "${service_properties[@]}" RESTARTDELAY=1m; rc=$?
+    check "a RESTARTDELAY that is no number fails the install (exit $rc)" test $rc -ne 0
+    nothing_left "bad RESTARTDELAY rolled back"
     # Properties that would move where ZelService's arguments split, refused
     # before anything is installed, each with a message naming it.
     # Wine's msiexec cannot pass a double quote inside a property's value
@@ -257,10 +278,12 @@ upgrade)
     # A stopped service stays stopped.
     msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}" MONITOROUTPUT=
     service_registry $name >"$tmp/stopped.reg"
+    before=$(zel_log | wc -l)
     check "MONITOROUTPUT empty: no OutputFile" absent grep -q OutputFile "$tmp/stopped.reg"
     check "the other Parameters are there" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/stopped.reg"
     msiexec stopped-new /i "$(winpath "$newer")"; rc=$?
     check "the newer version installs over a stopped service (exit $rc)" test $rc -eq 0
+    check "without RESTARTDELAY the recovery is not touched" bash -c "! tail -n +$((before + 1)) '$folder/ZelService.log' | grep -q 'Recovery of service'"
     check "the stopped service is kept" cmp -s "$tmp/stopped.reg" <(service_registry $name)
     check "and stays stopped (no launch, got $(launches))" test "$(launches)" = 0
     msiexec stopped-x /x "$(winpath "$newer")"
@@ -304,8 +327,10 @@ upgrade)
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
     check "the service runs" test "$(launches)" = 1
     service_registry $name >"$tmp/old.reg"
-    msiexec new /i "$(winpath "$newer")"; rc=$?
+    msiexec new /i "$(winpath "$newer")" RESTARTDELAY=0; rc=$?
     check "the newer version installs over it (exit $rc)" test $rc -eq 0
+    check "RESTARTDELAY=0 takes the recovery away" bash -c "tr -d '\r' <'$folder/ZelService.log' | grep -qxF '$(recovery_entry 0)'"
+    (cd "$tmp" && msiextract -C newer "$newer" >/dev/null)
     (cd "$tmp" && rm -rf newer && msiextract -C newer "$newer" >/dev/null)
     for f in $files; do
         check "$f is the newer version's" cmp -s "$folder/$f" "$(find "$tmp/newer" -name "$f")"

@@ -52,6 +52,8 @@ struct Recorded {
     DWORD failCode = 0;
     std::string failValue;            // RegSetValueExA of this value fails
     std::string failKey;              // RegCreateKeyExA of this key fails
+    std::vector<std::string> recovery;   // the recovery asked for, call by call
+    DWORD recoveryFailLevel = 0;      // ChangeServiceConfig2A of this level fails
 } R;
 
 std::string Hex(const void* p)
@@ -77,6 +79,37 @@ BOOL WINAPI RecordReport(HANDLE, WORD type, WORD category, DWORD id, PSID user, 
     EXPECT_EQ(dataSize, 0u);
     EXPECT_EQ(data, (LPVOID)NULL);
     R.events.push_back({R.eventSource, id, type, count > 0 ? strings[0] : ""});
+    return TRUE;
+}
+
+// Records the recovery asked for, and accepts it as Windows does (Wine keeps
+// none): "actions <reset period> <type>/<delay>..." and "flag <value>".
+BOOL WINAPI RecordRecovery(SC_HANDLE service, DWORD level, LPVOID info)
+{
+    SERVICE_STATUS status;
+    EXPECT_TRUE(QueryServiceStatus(service, &status)) << "not a handle of the new service";
+    std::string call;
+    if (level == SERVICE_CONFIG_FAILURE_ACTIONS) {
+        const SERVICE_FAILURE_ACTIONSA* a = static_cast<const SERVICE_FAILURE_ACTIONSA*>(info);
+        call = "actions " + std::to_string(a->dwResetPeriod);
+        if (a->lpRebootMsg != NULL)
+            call += std::string(" reboot message '") + a->lpRebootMsg + "'";
+        if (a->lpCommand != NULL)
+            call += std::string(" command '") + a->lpCommand + "'";
+        for (DWORD i = 0; i < a->cActions; ++i)
+            call += " " + std::to_string(a->lpsaActions[i].Type) + "/" +
+                    std::to_string(a->lpsaActions[i].Delay);
+    } else if (level == SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) {
+        call = "flag " + std::to_string(
+                             static_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(info)->fFailureActionsOnNonCrashFailures);
+    } else {
+        call = "level " + std::to_string(level);
+    }
+    R.recovery.push_back(call);
+    if (level == R.recoveryFailLevel) {
+        SetLastError(R.failCode);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -339,6 +372,7 @@ protected:
         Win = RealPlatformCalls;
         Win.RegisterEventSourceA = RecordRegisterSource;
         Win.ReportEventA = RecordReport;
+        Win.ChangeServiceConfig2A = RecordRecovery;
         logPath = BinDir() + "console_seam_test.log";
         DeleteFileA(logPath.c_str());
         LogFile = fopen(logPath.c_str(), "a");
@@ -625,6 +659,44 @@ TEST_F(ConsoleSeam, RegistryFailuresDuringInstall)
             EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kParametersKey, value).found, expected)
                 << value;
         }
+    }
+}
+
+// After the creation the install asks for the recovery: restart after 60 s,
+// 60 s, then 300 s, the count reset after a day, reported failures counted. A
+// refused call is logged with its code (hexadecimal); the install stands.
+TEST_F(ConsoleSeam, InstallAsksForRecoveryAndStandsWhenItIsRefused)
+{
+    const std::string actions = "actions 86400 1/60000 1/60000 1/300000";
+    const std::string installed = Log("Service ZelSeamTest has been successfully installed.");
+    const std::string tail = "; the Service Control Manager may not restart the service when the Zel monitor fails.";
+    struct Case {
+        const char* name;
+        DWORD failLevel;
+        DWORD failCode;
+        std::vector<std::string> recovery;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"accepted", 0, 0, {actions, "flag 1"}, {installed}},
+        {"actions refused", SERVICE_CONFIG_FAILURE_ACTIONS, ERROR_ACCESS_DENIED, {actions},
+         {installed, Log("ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS) failed, error code = 5") + tail}},
+        {"flag refused (Wine 8)", SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, ERROR_INVALID_PARAMETER,
+         {actions, "flag 1"},
+         {installed, Log("ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) failed, error code = 57") + tail}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        R.recoveryFailLevel = c.failLevel;
+        R.failCode = c.failCode;
+        Arguments a(InstallArguments());
+        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), 0);
+        EXPECT_EQ(R.recovery, c.recovery);
+        EXPECT_EQ(LogLines(), c.log);
+        EXPECT_TRUE(RealServiceExists());
+        EXPECT_TRUE(ReadValue(HKEY_LOCAL_MACHINE, kParametersKey, "QorInstance").found);
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kEventKey));
     }
 }
 
@@ -1001,6 +1073,50 @@ TEST(LogFile, EachEntryIsAppendedWholeAtOnce)
 
     fclose(LogFile);
     LogFile = NULL;
+    DeleteFileA(path.c_str());
+}
+
+// Runs of the program in several processes append to one log at the same
+// moment (a "-r" run logs its result as the service it started logs its
+// stop): every entry of each is kept whole.
+TEST(LogFile, EntriesOfProcessesWritingAtOnceAreAllKept)
+{
+    const std::string path = BinDir() + "logwriter.log";
+    DeleteFileA(path.c_str());
+    HANDLE go = CreateEventA(NULL, TRUE, FALSE, "ZelLogWriterGo");
+    ASSERT_NE(go, (HANDLE)NULL);
+    ResetEvent(go);
+    const int writers = 4, entries = 400;
+    std::vector<HANDLE> processes;
+    for (int w = 0; w < writers; ++w) {
+        std::string line = Quote(BinDir() + "logwriter.exe") + " " + std::to_string(entries) + " w" +
+                           std::to_string(w);
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info;
+        ASSERT_TRUE(CreateProcessA(NULL, &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info));
+        CloseHandle(info.hThread);
+        processes.push_back(info.hProcess);
+    }
+    Sleep(1500);   // every writer waits for the event by now
+    SetEvent(go);
+    for (HANDLE p : processes) {
+        EXPECT_EQ(WaitForSingleObject(p, 60000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(p, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(p);
+    }
+    CloseHandle(go);
+    std::vector<std::string> lines = Lines(ReadFileBytes(path));
+    EXPECT_EQ(lines.size(), (size_t)(writers * entries));
+    EXPECT_EQ("", walk::BrokenEntry(ReadFileBytes(path), {"Service wrapper: w"}));
+    for (int w = 0; w < writers; ++w) {
+        size_t n = 0;
+        for (const std::string& l : lines)
+            n += l.compare(0, 19, "Service wrapper: w" + std::to_string(w)) == 0 && l.back() == '.';
+        EXPECT_EQ(n, (size_t)entries) << "writer " << w;
+    }
     DeleteFileA(path.c_str());
 }
 

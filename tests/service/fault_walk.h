@@ -150,7 +150,7 @@ struct Hook<Member, Name> {
 
 #define ZEL_WALK_ENTRIES(X)                                                                        \
     X(OpenSCManagerA) X(CreateServiceA) X(OpenServiceA) X(DeleteService) X(StartServiceA)         \
-    X(ControlService) X(CloseServiceHandle) X(RegCreateKeyExA) X(RegOpenKeyExA)                   \
+    X(ControlService) X(CloseServiceHandle) X(ChangeServiceConfig2A) X(RegCreateKeyExA) X(RegOpenKeyExA)                   \
     X(RegQueryValueExA) X(RegSetValueExA) X(RegDeleteKeyA) X(RegCloseKey) X(RegisterEventSourceA) \
     X(ReportEventA) X(DeregisterEventSource) X(StartServiceCtrlDispatcherA)                       \
     X(ConvertStringSecurityDescriptorToSecurityDescriptorA) X(SetServiceObjectSecurity)           \

@@ -293,6 +293,25 @@ protected:
     }
 };
 
+// A process of the monitor's tree, held from while it runs, so that its id
+// cannot pass to another process meanwhile.
+class Held {
+public:
+    explicit Held(DWORD pid) : handle_(pid != 0 ? OpenProcess(SYNCHRONIZE, FALSE, pid) : NULL) {}
+    ~Held()
+    {
+        if (handle_ != NULL)
+            CloseHandle(handle_);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    bool Running() const { return handle_ != NULL && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+    bool EndsWithin(DWORD ms) const { return handle_ != NULL && WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE handle_;
+};
+
 const char NO_STOP_FILE[] = "Service wrapper: Unable to remove stopping file 'Zelmonit.stp'.";
 const char EXIT_0[] = "Service wrapper: Zel monitor process exit code retrieved: 0.";
 const char COMPLETED[] = "Service wrapper: Zel monitor has been successfully completed.";
@@ -358,34 +377,62 @@ TEST_F(RuntimeProgram, LifecycleWithAMonitorThatObeysTheStopFile)
     EXPECT_TRUE(InOrder(Log(), {"Service wrapper: Service ZelRtProgram has been successfully removed."}));
 }
 
+// A stop or a restart, the monitor ignoring the stop file and ended by force:
+// the service is never reported failed for it.
 TEST_F(RuntimeProgram, MonitorThatIgnoresTheStopFileIsEndedByForce)
 {
-    Install("ignore");
-    Start();
-    StopWithCommand();
+    for (const char* how : {"-s", "SCM stop", "restart, then SCM stop"}) {
+        SCOPED_TRACE(how);
+        TearDown();
+        SetUp();
+        Install("ignore");
+        Start();
+        bool restart = std::string(how) == "restart, then SCM stop";
+        if (restart) {
+            EXPECT_TRUE(Control(200));
+            SERVICE_STATUS_PROCESS s = Status();
+            EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), s.dwCurrentState);
+            EXPECT_EQ(0u, s.dwWin32ExitCode);
+            EXPECT_EQ(0u, s.dwServiceSpecificExitCode);
+        }
+        if (std::string(how) == "-s") {
+            StopWithCommand();
+        } else {
+            EXPECT_TRUE(Control(SERVICE_CONTROL_STOP));
+            WaitForServiceProcess();
+        }
+        SERVICE_STATUS_PROCESS s = Status();
+        EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), s.dwCurrentState);
+        EXPECT_EQ(0u, s.dwWin32ExitCode);
+        EXPECT_EQ(0u, s.dwServiceSpecificExitCode);
 
-    std::vector<std::string> log = Log();
-    EXPECT_TRUE(InOrder(log, {THREAD_TERMINATED, PROCESS_TERMINATED, STOPPED}));
-    EXPECT_EQ(1u, Count(log, STOPPED));
-    for (const std::string& line : log)
-        EXPECT_EQ(std::string::npos, line.find("exit code retrieved")) << line;
-    EXPECT_EQ(0u, Events().size());
-    std::vector<Launch> launches = Launches();
-    ASSERT_EQ(1u, launches.size());
-    EXPECT_FALSE(launches[0].sawStopFile);
+        std::vector<std::string> log = Log();
+        EXPECT_TRUE(InOrder(log, {THREAD_TERMINATED, PROCESS_TERMINATED, STOPPED}));
+        EXPECT_EQ(1u, Count(log, STOPPED));
+        for (const std::string& line : log)
+            EXPECT_EQ(std::string::npos, line.find("exit code retrieved")) << line;
+        EXPECT_EQ(0u, Events().size());
+        std::vector<Launch> launches = Launches();
+        ASSERT_EQ(restart ? 2u : 1u, launches.size());
+        EXPECT_FALSE(launches[0].sawStopFile);
+    }
 }
 
 // A monitor that ends by itself stops the service, also when it ends within
-// the pause after its launch.
+// the pause after its launch; any code but 0 reaches the SCM as the service's
+// failure (ERROR_SERVICE_SPECIFIC_ERROR and the code), so that its recovery
+// can restart it.
 TEST_F(RuntimeProgram, MonitorThatEndsByItselfStopsTheService)
 {
     const struct {
         const char* behaviour;
         const char* logged;
+        DWORD win32ExitCode, specificExitCode;
     } cases[] = {
-        {"exit 2500 3", "3"},
-        {"exit 2500 0xC0000005", "-1073741819"},
-        {"now 3", "3"},
+        {"exit 2500 3", "3", ERROR_SERVICE_SPECIFIC_ERROR, 3},
+        {"exit 2500 0xC0000005", "-1073741819", ERROR_SERVICE_SPECIFIC_ERROR, 0xC0000005},
+        {"exit 2500 0", "0", 0, 0},
+        {"now 3", "3", ERROR_SERVICE_SPECIFIC_ERROR, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -396,15 +443,67 @@ TEST_F(RuntimeProgram, MonitorThatEndsByItselfStopsTheService)
         KeepProcess();
         ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
         WaitForServiceEnd(STOPPED);
-        EXPECT_EQ(0u, Status().dwWin32ExitCode);
+        SERVICE_STATUS_PROCESS s = Status();
+        EXPECT_EQ(c.win32ExitCode, s.dwWin32ExitCode);
+        EXPECT_EQ(c.specificExitCode, s.dwServiceSpecificExitCode);
 
+        bool success = c.win32ExitCode == 0;
         std::vector<std::string> log = Log();
         EXPECT_TRUE(InOrder(log, {std::string("Service wrapper: Zel monitor process exit code retrieved: ") +
                                       c.logged + ".",
-                                  COMPLETED_WITH_CODE, STOPPED}));
+                                  success ? COMPLETED : COMPLETED_WITH_CODE, STOPPED}));
         EXPECT_EQ(1u, Count(log, STOPPED));
-        EXPECT_EQ(1u, CountEvents(2, COMPLETED_WITH_CODE_EVENT));
+        if (success)
+            EXPECT_EQ(1u, CountEvents(4, COMPLETED_EVENT));
+        else
+            EXPECT_EQ(1u, CountEvents(2, COMPLETED_WITH_CODE_EVENT));
     }
+}
+
+// The ids of the ZelService.exe processes that run now.
+std::vector<DWORD> ZelServicesRunning();
+
+// A monitor that ends at once, over and over, started by "-r": the "-r" run
+// logs its result at the very moment the service logs the monitor's end (the
+// SCM answers the start with the stopped report). Every entry of both is kept
+// whole; the monitor's end is told in full, once.
+TEST_F(RuntimeProgram, EveryEndOfTheMonitorIsLoggedWhole)
+{
+    // Each 32-bit process start takes seconds where qemu runs it.
+    const char* arch = getenv("ZEL_DELIVERABLES_ARCH");
+    const int runs = arch != nullptr && std::string(arch) == "win32" ? 15 : 80;
+    Install("now 3");
+    const std::string exit3 = "Service wrapper: Zel monitor process exit code retrieved: 3.";
+    int incomplete = 0;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        logStart_ = ReadFileBytes(LogPath()).size();
+        Zel(std::string("-r ") + NAME);
+        ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+        // The log is complete once the service's process has ended.
+        for (DWORD pid : ZelServicesRunning()) {
+            Held process(pid);
+            ASSERT_TRUE(process.EndsWithin(20000) || !process.Running());
+        }
+        std::vector<std::string> log = Log();
+        size_t results = Count(log, "Service wrapper: Ran service ZelRtProgram.") +
+                         Count(log, "Service wrapper: Failed to run service ZelRtProgram.");
+        bool whole = InOrder(log, {exit3, COMPLETED_WITH_CODE, STOPPED}) && Count(log, exit3) == 1 &&
+                     Count(log, STOPPED) == 1 && results == 1;
+        for (const std::string& line : log)
+            whole = whole && line.compare(0, 17, "Service wrapper: ") == 0;
+        if (!whole) {
+            ++incomplete;
+            std::string all;
+            for (const std::string& l : log)
+                all += "\n  " + l;
+            ADD_FAILURE() << "the log of the monitor's end and of the -r run is not whole:" << all;
+        }
+        SERVICE_STATUS_PROCESS s = Status();
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR), s.dwWin32ExitCode);
+        EXPECT_EQ(3u, s.dwServiceSpecificExitCode);
+    }
+    printf("%d runs, %d with an entry lost or torn\n", runs, incomplete);
 }
 
 // A value missing or of another type: the service stops with exit codes 2
@@ -519,24 +618,6 @@ TEST(EventMessageFile, FormatsBothEventIdsAsTheirText)
 // ---- The monitor's whole process tree ends with it. The stand-in's "child"
 // starts a child of its own that ignores the stop file.
 
-// A process of the monitor's tree, held from while it runs, so that its id
-// cannot pass to another process meanwhile.
-class Held {
-public:
-    explicit Held(DWORD pid) : handle_(pid != 0 ? OpenProcess(SYNCHRONIZE, FALSE, pid) : NULL) {}
-    ~Held()
-    {
-        if (handle_ != NULL)
-            CloseHandle(handle_);
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    bool Running() const { return handle_ != NULL && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
-    bool EndsWithin(DWORD ms) const { return handle_ != NULL && WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0; }
-
-private:
-    HANDLE handle_;
-};
 
 // The ids of the stand-in processes that run now (monitors and their children).
 std::vector<DWORD> StandInsRunning()
@@ -552,6 +633,21 @@ std::vector<DWORD> StandInsRunning()
             ids.push_back(entry.th32ProcessID);
     CloseHandle(snapshot);
     std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<DWORD> ZelServicesRunning()
+{
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (_stricmp(entry.szExeFile, "ZelService.exe") == 0)
+            ids.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
     return ids;
 }
 

@@ -50,6 +50,8 @@ const std::string NO_STOP_FILE = "Service wrapper: Unable to remove stopping fil
 const std::string RUNNING = "[status 30 4 3 0 0 0 0]";
 const std::string PAUSED = "[status 30 7 3 0 0 0 0]";
 const std::string STOPPED = "[status 30 1 3 0 0 0 0]";
+// The monitor ended by itself with 3: ERROR_SERVICE_SPECIFIC_ERROR and the code.
+const std::string FAILED_3 = "[status 30 1 3 42A 3 0 0]";
 const std::string STOPPED_OK = "Service wrapper: Service has been stopped successfully.";
 const std::string STOPPED_FAILED =
     "Service wrapper: Could not change service status to STOPPED due to System "
@@ -700,7 +702,7 @@ TEST_F(RuntimeSeam, RestartWhoseMonitorObeysKeepsTheServiceAndWatchesTheNewMonit
 
         size_t before = Log().size();
         EndMonitorAndWait(1, 3);
-        EXPECT_EQ(COMPLETED_3 + Trace({STOPPED, STOPPED_OK}), LogFrom(before));
+        EXPECT_EQ(COMPLETED_3 + Trace({FAILED_3, STOPPED_OK}), LogFrom(before));
     }
 }
 
@@ -736,7 +738,7 @@ TEST_F(RuntimeSeam, MonitorEndingWithinTheLaunchPauseLeavesTheServiceStopped)
     };
     Start();
     EXPECT_EQ(Trace({NO_STOP_FILE, STARTED, "[sleep 2000]"}) + COMPLETED_3 +
-                  Trace({STOPPED, STOPPED_OK}),
+                  Trace({FAILED_3, STOPPED_OK}),
               Log());
 }
 
@@ -853,6 +855,8 @@ TEST_F(RuntimeSeam, WorkingDirectoryThatCannotBeMadeCurrent)
     EXPECT_EQ(std::string(before), F.monitors[0].directory);
 }
 
+// An exit code that cannot be read is a failure too: ERROR_PROCESS_ABORTED,
+// with the error of GetExitCodeProcess as the service-specific code.
 TEST_F(RuntimeSeam, ExitCodeThatCannotBeReadCountsAsUnsuccessful)
 {
     Start();
@@ -862,7 +866,7 @@ TEST_F(RuntimeSeam, ExitCodeThatCannotBeReadCountsAsUnsuccessful)
     EXPECT_EQ(Trace({"Service wrapper: Cannot get process exit code.",
                      "Service wrapper: Zel Monitor has been completed. Please, refer to Zel log messages.",
                      "[event 2 400003EA Zel monitor has been completed. Please, refer to Zel log messages.]",
-                     STOPPED, STOPPED_OK}),
+                     "[status 30 1 3 42B 6 0 0]", STOPPED_OK}),
               LogFrom(before));
 }
 
@@ -881,8 +885,55 @@ TEST_F(RuntimeSeam, PauseContinueInterrogateAndAnEndWhilePaused)
                      "Service wrapper: Zel monitor process exit code retrieved: -1073741819.",
                      "Service wrapper: Zel Monitor has been completed. Please, refer to Zel log messages.",
                      "[event 2 400003EA Zel monitor has been completed. Please, refer to Zel log messages.]",
-                     STOPPED, STOPPED_OK}),
+                     "[status 30 1 3 42A C0000005 0 0]", STOPPED_OK}),
               LogFrom(before));
+}
+
+// What the SCM is told of the monitor's end: a failure (so that its recovery
+// can act) when the monitor ended by itself other than with 0, never when a
+// stop asked it to end, whatever its code.
+TEST_F(RuntimeSeam, MonitorEndReachesTheScmAsSuccessOrFailure)
+{
+    struct Case {
+        const char* name;
+        DWORD exitCode;
+        DWORD control;   // sent first, the monitor ending within its grace; 0: none
+        Trace reports;   // the stopped reports, in order
+    };
+    const Case cases[] = {
+        {"ends with 0", 0, 0, {STOPPED}},
+        {"ends with 3", 3, 0, {FAILED_3}},
+        {"ends with 0xC0000005", 0xC0000005, 0, {"[status 30 1 3 42A C0000005 0 0]"}},
+        {"ends with 0xFFFFFFFF", 0xFFFFFFFF, 0, {"[status 30 1 3 42A FFFFFFFF 0 0]"}},
+        {"ends with 3 within a stop's grace", 3, SERVICE_CONTROL_STOP, {STOPPED, STOPPED}},
+        // Not reported; the new monitor's own end with 3 is a failure again.
+        {"ends with 3 within a restart's grace", 3, 200, {FAILED_3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Start();
+        if (c.control != 0) {
+            F.onSleep = [&](DWORD ms) {
+                if (ms == 4000)
+                    EndMonitorAndWait(0, c.exitCode);
+            };
+            ServiceHandler(c.control);
+            F.onSleep = nullptr;
+        } else {
+            EndMonitorAndWait(0, c.exitCode);
+        }
+        if (c.control == 200) {
+            ASSERT_EQ(2u, F.monitors.size());
+            EndMonitorAndWait(1, 3);
+        }
+        Trace reports;
+        for (const std::string& line : Log())
+            if (line.compare(0, 12, "[status 30 1") == 0)
+                reports.push_back(line);
+        EXPECT_EQ(c.reports, reports);
+    }
 }
 
 // The SCM refuses these codes before any handler sees them, so the handler
@@ -992,7 +1043,7 @@ TEST_F(RuntimeSeam, MonitorThatEndsByItselfTakesItsTreeWithIt)
     Start();
     size_t before = Log().size();
     EndMonitorAndWait(0, 3);
-    EXPECT_EQ(Trace({EndJob(1)}) + COMPLETED_3 + Trace({STOPPED, STOPPED_OK}), LogFrom(before));
+    EXPECT_EQ(Trace({EndJob(1)}) + COMPLETED_3 + Trace({FAILED_3, STOPPED_OK}), LogFrom(before));
 }
 
 // A restart ends the old tree before the new launch, which gets a job of its
