@@ -11,6 +11,7 @@
 //   ZelCheckOwnService  (immediate) leaves alone a service that does not run
 //       this product's ZelService.exe: later actions then skip it.
 #include <windows.h>
+#include "service_handle.h"
 #include <aclapi.h>
 #include <msi.h>
 #include <msiquery.h>
@@ -28,14 +29,6 @@ const char GRANT_ACTION[] = "ZelGrantAccess";
 const char VIRTUAL_PREFIX[] = "NT SERVICE\\";
 // Read, write, execute and delete: what Windows calls "modify".
 const DWORD MODIFY_RIGHTS = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
-
-struct ServiceHandle {
-    SC_HANDLE h;
-    explicit ServiceHandle(SC_HANDLE handle) : h(handle) {}
-    ~ServiceHandle() { if (h != NULL) CloseServiceHandle(h); }
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-};
 
 // A property's value; false when it cannot be read or does not fit.
 bool GetProperty(MSIHANDLE install, const char* name, char* value, DWORD size)

@@ -23,6 +23,7 @@
 //     changes anything, so that a mistyped RESTARTDELAY leaves nothing behind.
 // Exits with ZelService's exit code, 0 when there was nothing to do.
 #include <windows.h>
+#include "service_handle.h"
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -36,14 +37,6 @@ const DWORD FAILURE_COUNT_RESET_S = 24 * 60 * 60;
 // Beside the values that the package itself writes there.
 const char* const PRODUCT_KEY = "SOFTWARE\\Moravex\\Zel monitor";
 const char* const RESTART_VALUE = "RestartService";
-
-struct ServiceHandle {
-    SC_HANDLE h;
-    explicit ServiceHandle(SC_HANDLE handle) : h(handle) {}
-    ~ServiceHandle() { if (h != NULL) CloseServiceHandle(h); }
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-};
 
 struct Handle {
     HANDLE h;

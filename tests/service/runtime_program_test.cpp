@@ -622,33 +622,12 @@ TEST(EventMessageFile, FormatsBothEventIdsAsTheirText)
 // The ids of the stand-in processes that run now (monitors and their children).
 std::vector<DWORD> StandInsRunning()
 {
-    std::vector<DWORD> ids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return ids;
-    PROCESSENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-        if (_stricmp(entry.szExeFile, "monitor_standin.exe") == 0)
-            ids.push_back(entry.th32ProcessID);
-    CloseHandle(snapshot);
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    return ProcessIds("monitor_standin.exe");
 }
 
 std::vector<DWORD> ZelServicesRunning()
 {
-    std::vector<DWORD> ids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return ids;
-    PROCESSENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-        if (_stricmp(entry.szExeFile, "ZelService.exe") == 0)
-            ids.push_back(entry.th32ProcessID);
-    CloseHandle(snapshot);
-    return ids;
+    return ProcessIds("ZelService.exe");
 }
 
 std::vector<DWORD> Sorted(std::vector<DWORD> ids)
@@ -779,19 +758,6 @@ void SetDword(const char* name, DWORD value)
     RegCloseKey(key);
 }
 
-// "YYYY-MM-DD hh:mm:ss Service wrapper: Zel monitor started."
-bool IsLaunchLine(const std::string& line)
-{
-    const std::string tail = " Service wrapper: Zel monitor started.";
-    if (line.size() != 19 + tail.size() || line.compare(19, std::string::npos, tail) != 0)
-        return false;
-    for (size_t i = 0; i < 19; ++i) {
-        char separator = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
-        if (separator ? line[i] != separator : !(line[i] >= '0' && line[i] <= '9'))
-            return false;
-    }
-    return true;
-}
 
 // A file's bytes, read as a follower that lets the writer go on and move it
 // aside (a reader that holds it without sharing deletion keeps it in place).

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+using wintest::IsLaunchLine;
 using wintest::Lines;
 using wintest::ReadFileBytes;
 using Trace = std::vector<std::string>;
@@ -1158,19 +1159,6 @@ TEST_F(RuntimeSeam, MonitorThatCannotBeResumedIsEndedAndTheLaunchFails)
 
 const char OUTPUT_NAME[] = "monitor.out";
 
-// "YYYY-MM-DD hh:mm:ss Service wrapper: Zel monitor started."
-bool IsLaunchLine(const std::string& line)
-{
-    const std::string tail = " Service wrapper: Zel monitor started.";
-    if (line.size() != 19 + tail.size() || line.compare(19, std::string::npos, tail) != 0)
-        return false;
-    for (size_t i = 0; i < 19; ++i) {
-        char separator = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
-        if (separator ? line[i] != separator : !(line[i] >= '0' && line[i] <= '9'))
-            return false;
-    }
-    return true;
-}
 
 // The launch line's length, line end included (its fields have fixed widths).
 size_t LaunchLineLength()

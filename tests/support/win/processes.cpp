@@ -4,6 +4,8 @@
 #include <tlhelp32.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace wintest {
 
 DWORD Started::Wait(DWORD timeoutMs)
@@ -57,6 +59,22 @@ int CountProcesses(const char* exe)
             ++count;
     CloseHandle(snapshot);
     return count;
+}
+
+std::vector<DWORD> ProcessIds(const char* exe)
+{
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (_stricmp(entry.szExeFile, exe) == 0)
+            ids.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 bool UnderWine()

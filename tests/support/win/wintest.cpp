@@ -236,4 +236,17 @@ std::string ReadFileBytes(const std::string& path)
     return data;
 }
 
+bool IsLaunchLine(const std::string& line)
+{
+    const std::string tail = " Service wrapper: Zel monitor started.";
+    if (line.size() != 19 + tail.size() || line.compare(19, std::string::npos, tail) != 0)
+        return false;
+    for (size_t i = 0; i < 19; ++i) {
+        char separator = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
+        if (separator ? line[i] != separator : !(line[i] >= '0' && line[i] <= '9'))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace wintest

@@ -51,6 +51,12 @@ Started StartProgram(const std::string& commandLine, const char* dir = nullptr);
 
 // Processes whose executable file is exe (case ignored); -1 if they cannot be listed.
 int CountProcesses(const char* exe);
+// Their ids, in ascending order; none if they cannot be listed.
+std::vector<DWORD> ProcessIds(const char* exe);
+
+// The line that begins each launch's part of the monitor's output file:
+// "YYYY-MM-DD hh:mm:ss Service wrapper: Zel monitor started."
+bool IsLaunchLine(const std::string& line);
 
 // Whether this runs under Wine, whose ntdll exports its version.
 bool UnderWine();
