@@ -478,7 +478,7 @@ TEST_F(RuntimeProgram, EveryEndOfTheMonitorIsLoggedWhole)
     for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         logStart_ = ReadFileBytes(LogPath()).size();
-        Zel(std::string("-r ") + NAME);
+        RunResult r = Zel(std::string("-r ") + NAME);
         ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
         // The log is complete once the service's process has ended.
         for (DWORD pid : ZelServicesRunning()) {
@@ -497,7 +497,16 @@ TEST_F(RuntimeProgram, EveryEndOfTheMonitorIsLoggedWhole)
             std::string all;
             for (const std::string& l : log)
                 all += "\n  " + l;
-            ADD_FAILURE() << "the log of the monitor's end and of the -r run is not whole:" << all;
+            // What tells a lost entry from a run that never took place or a
+            // disk that was full.
+            ULARGE_INTEGER free = {};
+            GetDiskFreeSpaceExA(Bin().c_str(), &free, NULL, NULL);
+            ADD_FAILURE() << "the log of the monitor's end and of the -r run is not whole:" << all
+                          << "\nthe log held " << logStart_ << " bytes before the run, "
+                          << ReadFileBytes(LogPath()).size() << " after; " << free.QuadPart / (1024 * 1024)
+                          << " MB free on its disk"
+                          << "\nthe -r run: " << (r.started ? "exit code " + std::to_string(r.exitCode) : "not started")
+                          << "\n  output: " << r.out << "\n  error: " << r.err;
         }
         SERVICE_STATUS_PROCESS s = Status();
         EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR), s.dwWin32ExitCode);
