@@ -997,6 +997,62 @@ TEST_F(RuntimeProgram, OutputFileThatCannotBeOpened)
     EXPECT_EQ(1u, Count(log, entry));
 }
 
+// ---- A reader of the log that holds the writers' lock byte and never lets
+// go, as anyone who may read the log can.
+
+// Runs a command line and says how long it took.
+RunResult Timed(const std::string& what, const std::string& commandLine)
+{
+    DWORD t0 = GetTickCount();
+    RunResult r = RunProgram(commandLine);
+    printf("%s took %lu ms while the lock was held\n", what.c_str(), GetTickCount() - t0);
+    return r;
+}
+
+// Held for the whole sequence: the service's start and stop, "-u" of a
+// service that does not exist and the packages' helper each go on without
+// it (one that waited for it would never end), and every entry of each is
+// in the log, whole.
+TEST_F(RuntimeProgram, LogLockHeldByAReaderDelaysNoWriter)
+{
+    Install("obey");
+    HANDLE reader = CreateFileA(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    OVERLAPPED turn = {};
+    turn.OffsetHigh = 0x7FFFFFFF;
+    ASSERT_TRUE(LockFileEx(reader, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn));
+
+    const std::string zel = Quote(Deliverables() + "ZelService.exe");
+    RunResult start = Timed("-r", zel + " -r " + NAME);
+    EXPECT_EQ(0u, start.exitCode) << start.out;
+    KeepProcess();
+    RunResult stop = Timed("-s", zel + " -s " + NAME);
+    EXPECT_EQ(0u, stop.exitCode) << stop.out;
+    WaitForServiceProcess();
+    RunResult remove = Timed("-u of an unknown service", zel + " -u ZelRtNoSuchService");
+    EXPECT_EQ(static_cast<DWORD>(-1), remove.exitCode) << remove.out;
+    RunResult helper = Timed("zelstop recovery", Quote(Deliverables() + "zelstop.exe") + " recovery " + zel + " " +
+                                                      NAME + " 60");
+    EXPECT_EQ(0u, helper.exitCode) << helper.out;
+
+    // Still held: nobody took the turn meanwhile.
+    EXPECT_TRUE(UnlockFileEx(reader, 0, 1, 0, &turn));
+    CloseHandle(reader);
+    std::vector<std::string> log = Log();
+    EXPECT_TRUE(InOrder(log, {NO_STOP_FILE, "Service wrapper: Started program '" + CommandLine1("obey") + " \"'.",
+                              std::string("Service wrapper: Ran service ") + NAME + ".", EXIT_0, COMPLETED,
+                              STOPPED, std::string("Service wrapper: Killed service ") + NAME + ".",
+                              "Service wrapper: System OpenService() method failed; Service error code = 424",
+                              "Service wrapper: Registry folder for event messaging could not be deleted.",
+                              std::string("Service wrapper: Recovery of service ") + NAME +
+                                  ": restart after 60 s, 60 s, then 300 s; failure count reset after 86400 s."}));
+    const std::string all = ReadFileBytes(LogPath()).substr(logStart_);
+    EXPECT_TRUE(!all.empty() && all.back() == '\n') << "the log ends inside an entry";
+    for (const std::string& line : log)
+        EXPECT_EQ(0u, line.find("Service wrapper: ")) << "not a whole entry: " << line;
+}
+
 }  // namespace
 
 // ---- Controls that overlap: the second is sent while a stop or a restart
