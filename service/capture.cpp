@@ -89,12 +89,16 @@ DWORD MakeOutputSecurity()
     char* sid = NULL;
     if (!ConvertSidToStringSidA(account.user.User.Sid, &sid))
         return GetLastError();
-    char sddl[2 * SECURITY_MAX_SID_SIZE + 100];
+    // Room for the longest SID's text (15 parts of up to 10 digits).
+    char sddl[300];
     // LocalSystem is SYSTEM already.
     bool system = strcmp(sid, "S-1-5-18") == 0;
-    FormatText(sddl, sizeof sddl, "D:P(A;;FA;;;SY)(A;;FA;;;BA)%s%s%s", system ? "" : "(A;;0x1301bf;;;", system ? "" : sid,
-               system ? "" : ")");
+    bool made = FormatText(sddl, sizeof sddl, "D:P(A;;FA;;;SY)(A;;FA;;;BA)%s%s%s", system ? "" : "(A;;0x1301bf;;;",
+                           system ? "" : sid, system ? "" : ")");
     LocalFree(sid);
+    // An empty text would make a list that lets everyone in.
+    if (!made)
+        return ERROR_INSUFFICIENT_BUFFER;
     if (!Win.ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &OutputSecurity, NULL)) {
         OutputSecurity = NULL;
         return GetLastError();
@@ -409,15 +413,18 @@ bool OpenCapture(const char* keyPath, const char* workingDirectory, CaptureLaunc
     if (ReadRegistryDword(&limitKb, HKEY_LOCAL_MACHINE, keyPath, VALUE_OUTPUT_LIMIT_KB) != 0 || limitKb == 0)
         limitKb = DEFAULT_LIMIT_KB;
 
+    // The copier of an earlier launch may still start a new part meanwhile.
+    char link[TEXT_SIZE] = {0};
     EnterCriticalSection(&OutputLock);
     DWORD error = OpenOutputFile(name, workingDirectory, limitKb);
+    CopyText(link, sizeof link, OutputLink);
     LeaveCriticalSection(&OutputLock);
     if (error == 0)
         error = MakeMonitorHandles(launch);
     if (error != 0) {
         DropCapture(launch);
-        if (OutputLink[0] != '\0')
-            WriteLog(LOG_OUTPUT_ON_LINK, name, OutputLink);
+        if (link[0] != '\0')
+            WriteLog(LOG_OUTPUT_ON_LINK, name, link);
         else
             WriteLog(LOG_OUTPUT_NOT_KEPT, name, error);
         return false;
