@@ -24,6 +24,7 @@
 // Exits with ZelService's exit code, 0 when there was nothing to do.
 #include <windows.h>
 #include "service_handle.h"
+#include "logturn.h"
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -155,17 +156,15 @@ void WriteLog(const char* exe, const char* format, ...)
         file.h = NULL;
         return;
     }
-    // Takes its turn with ZelService's own writers, through the lock they
-    // take on the byte at 2^63 - 2^32 (Wine does not append atomically).
+    // Takes its turn with ZelService's own writers (Wine does not append
+    // atomically), never waiting long for it.
     OVERLAPPED turn;
-    memset(&turn, 0, sizeof turn);
-    turn.OffsetHigh = 0x7FFFFFFF;
-    BOOL locked = LockFileEx(file.h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+    bool locked = TakeLogTurn(file.h, &turn);
     SetFilePointer(file.h, 0, NULL, FILE_END);
     DWORD written = 0;
     WriteFile(file.h, entry, (DWORD)n + 2, &written, NULL);
     if (locked)
-        UnlockFileEx(file.h, 0, 1, 0, &turn);
+        GiveLogTurn(file.h, &turn);
 }
 
 // Digits only, at most MAX_RESTART_DELAY_S.

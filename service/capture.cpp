@@ -8,6 +8,7 @@
 #include "texts.h"
 #include "textutil.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -34,6 +35,15 @@ ULONGLONG OutputSize;
 ULONGLONG OutputLimit;
 // The output is discarded (until the next launch) once this is logged.
 bool OutputLostLogged;
+// The folders of OutputPath below its root, held open from the launch on, in
+// a way that lets nobody rename or replace them: a folder found to be no link
+// stays so. Every part of a path is at least a character and a backslash.
+HANDLE OutputFolders[TEXT_SIZE / 2 + 1];
+int OutputFolderCount;
+// The protected list of a file that the capture creates.
+PSECURITY_DESCRIPTOR OutputSecurity;
+// Where the path met a link or a junction, when that refused the file.
+char OutputLink[TEXT_SIZE];
 
 // Copiers that still read a pipe; CopiersIdle is set when there are none.
 int CopiersRunning;
@@ -44,6 +54,160 @@ void CloseOutputFile()
     if (OutputHandle != NULL)
         CloseHandle(OutputHandle);
     OutputHandle = NULL;
+}
+
+// Under OutputLock: the file, its folders and its list, at a launch without
+// capture or with another file, and at the end.
+void ReleaseOutput()
+{
+    CloseOutputFile();
+    while (OutputFolderCount > 0)
+        CloseHandle(OutputFolders[--OutputFolderCount]);
+    if (OutputSecurity != NULL)
+        LocalFree(OutputSecurity);
+    OutputSecurity = NULL;
+}
+
+// SYSTEM and the Administrators full control, the service's account modify
+// (FILE_GENERIC_READ, _WRITE, _EXECUTE and DELETE), nothing inherited, so
+// that no other user reads what the monitor prints. 0 or the error code.
+DWORD MakeOutputSecurity()
+{
+    HANDLE token = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return GetLastError();
+    union {
+        TOKEN_USER user;
+        BYTE room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } account;
+    DWORD size = 0;
+    BOOL got = GetTokenInformation(token, TokenUser, &account, sizeof account, &size);
+    DWORD error = got ? 0 : GetLastError();
+    CloseHandle(token);
+    if (!got)
+        return error;
+    char* sid = NULL;
+    if (!ConvertSidToStringSidA(account.user.User.Sid, &sid))
+        return GetLastError();
+    // Room for the longest SID's text (15 parts of up to 10 digits).
+    char sddl[300];
+    // LocalSystem is SYSTEM already.
+    bool system = strcmp(sid, "S-1-5-18") == 0;
+    bool made = FormatText(sddl, sizeof sddl, "D:P(A;;FA;;;SY)(A;;FA;;;BA)%s%s%s", system ? "" : "(A;;0x1301bf;;;",
+                           system ? "" : sid, system ? "" : ")");
+    LocalFree(sid);
+    // An empty text would make a list that lets everyone in.
+    if (!made)
+        return ERROR_INSUFFICIENT_BUFFER;
+    if (!Win.ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &OutputSecurity, NULL)) {
+        OutputSecurity = NULL;
+        return GetLastError();
+    }
+    return 0;
+}
+
+// Whether what the handle holds, opened as itself, is a link: a reparse point
+// (a junction, a symbolic link) or a file of more than one name. Wine shows its
+// links to folders only by their path.
+bool IsLink(HANDLE handle, const char* path)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return true;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return true;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && info.nNumberOfLinks > 1)
+        return true;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The length of the full path's root, backslash included ("C:\",
+// "\\server\share\", "\\?\C:\"); 0 for a form without folders of its own.
+size_t RootLength(const char* path)
+{
+    if (isalpha((unsigned char)path[0]) && path[1] == ':' && path[2] == '\\')
+        return 3;
+    if (strncmp(path, "\\\\?\\", 4) == 0 && isalpha((unsigned char)path[4]) && path[5] == ':' && path[6] == '\\')
+        return 7;
+    if (strncmp(path, "\\\\", 2) != 0 || path[2] == '?' || path[2] == '.')
+        return 0;
+    // The server and the share.
+    const char* p = path + 2;
+    for (int part = 0; part < 2; ++part) {
+        p = strchr(p, '\\');
+        if (p == NULL)
+            return 0;
+        ++p;
+    }
+    return (size_t)(p - path);
+}
+
+// Under OutputLock: opens and holds every folder of OutputPath below its root,
+// each as itself, never through a link. 0 or the error code; a link found
+// is named in OutputLink.
+DWORD HoldFolders()
+{
+    size_t root = RootLength(OutputPath);
+    if (root == 0)
+        return 0;
+    char folder[TEXT_SIZE];
+    for (size_t i = root; OutputPath[i] != '\0'; ++i) {
+        if (OutputPath[i] != '\\')
+            continue;
+        memcpy(folder, OutputPath, i);
+        folder[i] = '\0';
+        HANDLE handle = Win.CreateFileA(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                        NULL);
+        if (handle == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            // As a file in a folder that does not exist.
+            return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
+        }
+        OutputFolders[OutputFolderCount++] = handle;
+        if (IsLink(handle, folder)) {
+            CopyText(OutputLink, sizeof OutputLink, folder);
+            return ERROR_CANT_ACCESS_FILE;
+        }
+    }
+    return 0;
+}
+
+// Under OutputLock: opens OutputPath as itself, created with the protected
+// list when missing, at its end or emptied. 0 or the error code; a link is
+// named in OutputLink and gives ERROR_CANT_ACCESS_FILE.
+DWORD OpenPart(bool empty)
+{
+    SECURITY_ATTRIBUTES security;
+    security.nLength = sizeof security;
+    security.lpSecurityDescriptor = OutputSecurity;
+    security.bInheritHandle = FALSE;
+    // Not inheritable: the monitor gets the pipe, never the file. Readers may
+    // follow it, and a new part may replace it, while it is open.
+    HANDLE file = Win.CreateFileA(OutputPath, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    if (IsLink(file, OutputPath)) {
+        CloseHandle(file);
+        CopyText(OutputLink, sizeof OutputLink, OutputPath);
+        return ERROR_CANT_ACCESS_FILE;
+    }
+    LARGE_INTEGER size;
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    bool placed = empty ? SetFilePointerEx(file, zero, NULL, FILE_BEGIN) && SetEndOfFile(file)
+                        : GetFileSizeEx(file, &size) && SetFilePointerEx(file, zero, NULL, FILE_END);
+    if (!placed) {
+        DWORD error = GetLastError();
+        CloseHandle(file);
+        return error;
+    }
+    OutputHandle = file;
+    OutputSize = empty ? 0 : (ULONGLONG)size.QuadPart;
+    return 0;
 }
 
 // Under OutputLock. From here on, until the next launch, the output is discarded.
@@ -63,14 +227,9 @@ void StartNewPart()
 {
     CloseOutputFile();
     MoveFileExA(OutputPath, RotatedPath, MOVEFILE_REPLACE_EXISTING);
-    HANDLE file = CreateFileA(OutputPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        LoseOutput(GetLastError());
-        return;
-    }
-    OutputHandle = file;
-    OutputSize = 0;
+    DWORD error = OpenPart(true);
+    if (error != 0)
+        LoseOutput(error);
 }
 
 // Under OutputLock. Whatever comes, the file never grows past the limit: what
@@ -139,38 +298,33 @@ DWORD WINAPI CopyOutput(LPVOID pipe)
 }
 
 // Under OutputLock: opens the launch's file, appending; 0 or the error code.
-DWORD OpenOutputFile(const char* name, DWORD limitKb)
+DWORD OpenOutputFile(const char* name, const char* workingDirectory, DWORD limitKb)
 {
-    CloseOutputFile();
+    ReleaseOutput();
     OutputLostLogged = false;
+    OutputLink[0] = '\0';
     CopyText(OutputName, sizeof OutputName, name);
-    // The full path now: a name without a folder lies in the working directory
-    // of this launch, whatever the current directory is when a new part starts.
-    DWORD length = GetFullPathNameA(name, sizeof OutputPath, OutputPath, NULL);
+    // The full path now: a name that is not a full path lies in the working
+    // directory, even when the service could not make it current, whatever the
+    // current directory is when a new part starts.
+    bool full = (isalpha((unsigned char)name[0]) && name[1] == ':' && (name[2] == '\\' || name[2] == '/')) ||
+                ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/'));
+    char joined[2 * TEXT_SIZE];
+    if (!FormatText(joined, sizeof joined, full ? "%s%s" : "%s\\%s", full ? "" : workingDirectory, name))
+        return ERROR_FILENAME_EXCED_RANGE;
+    DWORD length = GetFullPathNameA(joined, sizeof OutputPath, OutputPath, NULL);
     if (length == 0)
         return GetLastError();
     if (length >= sizeof OutputPath)
         return ERROR_FILENAME_EXCED_RANGE;
     FormatText(RotatedPath, sizeof RotatedPath, "%s%s", OutputPath, OUTPUT_ROTATED_SUFFIX);
-    // Not inheritable: the monitor gets the pipe, never the file. Readers may
-    // follow it, and a new part may replace it, while it is open.
-    HANDLE file = Win.CreateFileA(OutputPath, GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return GetLastError();
-    LARGE_INTEGER size;
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    if (!GetFileSizeEx(file, &size) || !SetFilePointerEx(file, zero, NULL, FILE_END)) {
-        DWORD error = GetLastError();
-        CloseHandle(file);
-        return error;
-    }
-    OutputHandle = file;
-    OutputSize = (ULONGLONG)size.QuadPart;
+    DWORD error = MakeOutputSecurity();
+    if (error == 0)
+        error = HoldFolders();
+    if (error == 0)
+        error = OpenPart(false);
     OutputLimit = (ULONGLONG)limitKb * 1024;
-    return 0;
+    return error;
 }
 
 // The monitor's ends: the pipe's write end and the null device, inheritable,
@@ -233,12 +387,14 @@ void InitCapture()
         OutputLockReady = true;
     }
     OutputHandle = NULL;
+    OutputFolderCount = 0;
+    OutputSecurity = NULL;
     OutputLostLogged = false;
     CopiersRunning = 0;
     SetEvent(CopiersIdle);
 }
 
-bool OpenCapture(const char* keyPath, CaptureLaunch* launch)
+bool OpenCapture(const char* keyPath, const char* workingDirectory, CaptureLaunch* launch)
 {
     ZeroMemory(launch, sizeof *launch);
     char name[TEXT_SIZE] = {0};
@@ -248,7 +404,7 @@ bool OpenCapture(const char* keyPath, CaptureLaunch* launch)
     if (!named) {
         // A launch without capture: what an earlier monitor left is not kept.
         EnterCriticalSection(&OutputLock);
-        CloseOutputFile();
+        ReleaseOutput();
         LeaveCriticalSection(&OutputLock);
         return false;
     }
@@ -257,14 +413,20 @@ bool OpenCapture(const char* keyPath, CaptureLaunch* launch)
     if (ReadRegistryDword(&limitKb, HKEY_LOCAL_MACHINE, keyPath, VALUE_OUTPUT_LIMIT_KB) != 0 || limitKb == 0)
         limitKb = DEFAULT_LIMIT_KB;
 
+    // The copier of an earlier launch may still start a new part meanwhile.
+    char link[TEXT_SIZE] = {0};
     EnterCriticalSection(&OutputLock);
-    DWORD error = OpenOutputFile(name, limitKb);
+    DWORD error = OpenOutputFile(name, workingDirectory, limitKb);
+    CopyText(link, sizeof link, OutputLink);
     LeaveCriticalSection(&OutputLock);
     if (error == 0)
         error = MakeMonitorHandles(launch);
     if (error != 0) {
         DropCapture(launch);
-        WriteLog(LOG_OUTPUT_NOT_KEPT, name, error);
+        if (link[0] != '\0')
+            WriteLog(LOG_OUTPUT_ON_LINK, name, link);
+        else
+            WriteLog(LOG_OUTPUT_NOT_KEPT, name, error);
         return false;
     }
     return true;
@@ -315,7 +477,7 @@ void DropCapture(CaptureLaunch* launch)
         CloseHandle(launch->pipe);
     launch->pipe = NULL;
     EnterCriticalSection(&OutputLock);
-    CloseOutputFile();
+    ReleaseOutput();
     LeaveCriticalSection(&OutputLock);
 }
 
@@ -323,6 +485,6 @@ void EndCapture()
 {
     WaitForSingleObject(CopiersIdle, DRAIN_MS);
     EnterCriticalSection(&OutputLock);
-    CloseOutputFile();
+    ReleaseOutput();
     LeaveCriticalSection(&OutputLock);
 }

@@ -26,9 +26,11 @@ void InitCapture();
 
 // Reads OutputFile and OutputLimitKB under keyPath. True when the monitor's
 // output is to be kept: the file is open and the monitor's handles are made.
-// False when no file is named, or when the capture cannot be set up (logged
-// once, with the file and the error code): the launch goes on without it.
-bool OpenCapture(const char* keyPath, CaptureLaunch* launch);
+// A name that is not a full path lies in workingDirectory. No link or
+// junction on the file's path is followed. False when no file is named, or
+// when the capture cannot be set up (logged once, with the file and the error
+// code or the link): the launch goes on without it.
+bool OpenCapture(const char* keyPath, const char* workingDirectory, CaptureLaunch* launch);
 
 // Gives the monitor's start-up record the capture's standard handles and the
 // list of handles it inherits; the launch then passes EXTENDED_STARTUPINFO_PRESENT.

@@ -1,4 +1,5 @@
 #include "logfile.h"
+#include "logturn.h"
 #include "state.h"
 #include "texts.h"
 
@@ -9,9 +10,6 @@
 
 // The dispatcher, the service's main routine and the monitor's watcher all log.
 static SRWLOCK LogLock = SRWLOCK_INIT;
-// Where the lock that makes writers of the log take turns lies: 2^63 - 2^32,
-// never written, so that the lock blocks no reader and no write of an entry.
-static const DWORD LOG_TURN_OFFSET_HIGH = 0x7FFFFFFF;
 
 // Each entry goes to the file in one append, so that entries of other
 // processes writing the same log (the service and a "-s" run, say) never
@@ -55,18 +53,15 @@ void WriteLog(const char* format, ...)
             // stop). Windows appends atomically on the append-only handle;
             // Wine moves to the end and writes in two steps, so two entries
             // could land on the same end and one overwrite the other. Writers
-            // take turns through a lock on one byte far past any log's end,
-            // held only for the write; without it the entry is written all
-            // the same.
+            // take turns (logturn.h), held only for the write; without a
+            // turn the entry is written all the same, in one write.
             OVERLAPPED turn;
-            ZeroMemory(&turn, sizeof turn);
-            turn.OffsetHigh = LOG_TURN_OFFSET_HIGH;
-            BOOL locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+            bool locked = TakeLogTurn(file, &turn);
             // Keeps a stream opened otherwise appending too.
             SetFilePointer(file, 0, NULL, FILE_END);
             WriteFile(file, stored, (DWORD)n, &written, NULL);
             if (locked)
-                UnlockFileEx(file, 0, 1, 0, &turn);
+                GiveLogTurn(file, &turn);
         }
         ReleaseSRWLockExclusive(&LogLock);
         free(stored);

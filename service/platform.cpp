@@ -73,6 +73,7 @@ static PlatformCalls RealCalls()
     c.SetHandleInformation = ::SetHandleInformation;
     c.InitializeProcThreadAttributeList = ::InitializeProcThreadAttributeList;
     c.UpdateProcThreadAttribute = ::UpdateProcThreadAttribute;
+    c.GetNamedSecurityInfoA = ::GetNamedSecurityInfoA;
     c.Sleep = ::Sleep;
     return c;
 }

@@ -4,6 +4,7 @@
 // Win32; every entry is the real function unless a test replaces it.
 #pragma once
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 struct PlatformCalls {
@@ -52,6 +53,8 @@ struct PlatformCalls {
     decltype(&::SetHandleInformation) SetHandleInformation;
     decltype(&::InitializeProcThreadAttributeList) InitializeProcThreadAttributeList;
     decltype(&::UpdateProcThreadAttribute) UpdateProcThreadAttribute;
+    // The rules of the folders that a launch trusts.
+    decltype(&::GetNamedSecurityInfoA) GetNamedSecurityInfoA;
     // The fixed pauses of the supervision, so that tests need not wait them out.
     decltype(&::Sleep) Sleep;
 };

@@ -2,6 +2,7 @@
 // from a thread of its own, asked to stop through the stop file, then ended by
 // force.
 #include "supervision.h"
+#include "access.h"
 #include "capture.h"
 #include "eventlog.h"
 #include "logfile.h"
@@ -221,6 +222,9 @@ int StartProcess()
         WriteLog(LOG_CHANGE_DIRECTORY_FAILED, workingDirectory);
         LogEvent(ServiceName, EVENT_ERROR_ID, EVENTLOG_ERROR_TYPE, EVENT_CHANGE_DIRECTORY_FAILED);
     }
+    // Whoever may write there may put in a program or a DLL that the monitor
+    // then runs as the service's account, or the stop file.
+    WarnOfOpenFolders(workingDirectory, commandLine1);
     // The process environment, which the monitor inherits; "QORINSTANCE="
     // removes the variable. A failure is not reported.
     _putenv(assignment);
@@ -243,7 +247,7 @@ int StartProcess()
     // With OutputFile the monitor's standard handles are the capture's, and
     // they are all it inherits.
     CaptureLaunch capture;
-    if (OpenCapture(keyPath, &capture)) {
+    if (OpenCapture(keyPath, workingDirectory, &capture)) {
         SetCaptureStartup(&capture, &startup);
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }

@@ -244,6 +244,21 @@ const char OUTPUT_LAUNCH_LINE[] = "%04u-%02u-%02u %02u:%02u:%02u Service wrapper
 const char LOG_OUTPUT_NOT_KEPT[] =
     "Service wrapper: Unable to open output file '%s', error code = %X; the Zel monitor is started "
     "without its output kept.\n";
+// A link or a junction on the file's path (or a file of more than one name),
+// which the capture never follows; the second %s is where it lies.
+const char LOG_OUTPUT_ON_LINK[] =
+    "Service wrapper: Output file '%s' lies behind a link or junction at '%s'; the Zel monitor is "
+    "started without its output kept.\n";
 const char LOG_OUTPUT_LOST[] =
     "Service wrapper: Unable to write output file '%s', error code = %X; the Zel monitor's output "
     "is discarded until its next launch.\n";
+
+// The folders that a launch trusts (entries of our own): the working directory
+// and the folder of the monitor's program, when their rules let a group of
+// ordinary users write or create files there. %s: the folder, the group.
+const char LOG_FOLDER_OPEN[] =
+    "Service wrapper: Folder '%s' lets %s write or create files; only the administrators and the "
+    "service's account should. The Zel monitor is started all the same.\n";
+const char EVENT_FOLDER_OPEN[] =
+    "Folder '%s' lets %s write or create files; only the administrators and the service's account "
+    "should. The Zel monitor is started all the same.";

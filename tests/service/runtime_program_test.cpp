@@ -6,6 +6,8 @@
 // print them into the file that the fixture names ZEL_WINE_SERVICE_LOG).
 #include "wintest.h"
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -606,12 +608,12 @@ TEST_F(RuntimeProgram, LaunchFollowsTheParametersValues)
 
 // The event message file gives both event IDs the insertion string as text
 // (read as data: a 64-bit test reads the 32-bit file too).
-TEST(EventMessageFile, FormatsBothEventIdsAsTheirText)
+TEST(EventMessageFile, FormatsEveryEventIdAsItsText)
 {
     std::string path = Deliverables() + "Zelmsg.dll";
     HMODULE module = LoadLibraryExA(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(nullptr, module) << path << " error " << GetLastError();
-    for (DWORD id : {0x400003EAu, 0xC00003E9u}) {
+    for (DWORD id : {0x400003EAu, 0xC00003E9u, 0x800003EBu}) {
         SCOPED_TRACE(id);
         const char* text = "Zel monitor has been successfully completed.";
         DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(text)};
@@ -753,6 +755,33 @@ TEST_F(RuntimeProgram, KilledServiceProcessTakesTheMonitorsTreeWithIt)
 
 std::string OutputPath() { return WorkDir() + "\\monitor.out"; }
 
+// A file's or a folder's access list as SDDL; empty when it cannot be read.
+std::string Rules(const std::string& path)
+{
+    PACL dacl = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
+                              &descriptor) != ERROR_SUCCESS)
+        return "";
+    char* sddl = NULL;
+    std::string text;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &sddl, NULL))
+        text = sddl;
+    LocalFree(sddl);
+    LocalFree(descriptor);
+    return text;
+}
+
+// Sets a folder's list (Wine turns it into the folder's mode).
+void SetRules(const std::string& path, const char* sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, NULL));
+    EXPECT_TRUE(SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor)) << GetLastError();
+    LocalFree(descriptor);
+}
+
 void DeleteOutputFiles()
 {
     for (const char* suffix : {"", ".1", ".2"})
@@ -880,6 +909,9 @@ TEST_F(RuntimeProgram, MonitorOutputAndErrorAreKeptInTheOrderWritten)
                               COMPLETED_WITH_CODE, STOPPED}));
     for (const std::string& line : log)
         EXPECT_EQ(std::string::npos, line.find("output file")) << line;
+    // Created with the protected list: Wine keeps of it what the file's mode
+    // can say, and other users get nothing.
+    EXPECT_EQ(std::string::npos, Rules(OutputPath()).find(";;;WD)")) << Rules(OutputPath());
 }
 
 // A monitor that writes 50 MB as fast as it can: at no time does the folder
@@ -976,25 +1008,149 @@ TEST_F(RuntimeProgram, StopOfAMonitorThatNeverStopsWritingWhileTheFileIsRead)
     EXPECT_EQ("", watch.stray);
 }
 
-// A file that cannot be opened: the monitor is launched all the same, and one
-// entry names the file and the error code.
-TEST_F(RuntimeProgram, OutputFileThatCannotBeOpened)
+// A file that cannot be opened, or one behind a link to a folder (Wine shows
+// zel-link, which the build puts beside the tests, as a reparse point): the
+// monitor is launched all the same, one entry names the file and the error
+// code or the link, and nothing is written behind the link.
+TEST_F(RuntimeProgram, OutputFileThatCannotBeOpenedOrLiesBehindALink)
 {
-    const char path[] = "C:\\zel-no-such-folder\\monitor.out";
+    const std::string missing = "C:\\zel-no-such-folder\\monitor.out";
+    const std::string link = Bin() + "zel-link";
+    const std::string behindLink = link + "\\monitor.out";
+    const struct {
+        std::string path;
+        std::string entry;
+    } cases[] = {
+        {missing, "Service wrapper: Unable to open output file '" + missing +
+                      "', error code = 3; the Zel monitor is started without its output kept."},
+        {behindLink, "Service wrapper: Output file '" + behindLink + "' lies behind a link or junction at '" + link +
+                         "'; the Zel monitor is started without its output kept."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TearDown();
+        SetUp();
+        Install("obey");
+        SetText("OutputFile", c.path);
+        Start();
+        ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+        StopWithCommand();
+        ASSERT_EQ(1u, Launches().size());
+        EXPECT_TRUE(Launches()[0].sawStopFile);
+        std::vector<std::string> log = Log();
+        EXPECT_TRUE(InOrder(log, {NO_STOP_FILE, c.entry,
+                                  "Service wrapper: Started program '" + CommandLine1("obey") + " \"'.", EXIT_0,
+                                  STOPPED}));
+        EXPECT_EQ(1u, Count(log, c.entry));
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((Bin() + "zel-link-target\\monitor.out").c_str()));
+    }
+}
+
+// ---- The folders that a launch trusts.
+
+// Wine's debug channel doubles each backslash of an event's text.
+std::string AsWinePrintsIt(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
+// A working directory and a folder of the monitor's program that Everyone
+// may write in (Wine turns such a list into the folder's mode and back): one
+// warning entry and one warning event for each, and the launch goes on.
+TEST_F(RuntimeProgram, LaunchWarnsOfFoldersThatOrdinaryUsersMayWriteIn)
+{
+    const std::string folder = Bin() + "rt-open-prog";
+    const std::string program = folder + "\\monitor_standin.exe";
+    CreateDirectoryA(folder.c_str(), NULL);
+    ASSERT_TRUE(CopyFileA(StandIn().c_str(), program.c_str(), FALSE)) << GetLastError();
+    const char OPEN[] = "D:(A;OICI;FA;;;WD)";
+    SetRules(WorkDir(), OPEN);
+    SetRules(folder, OPEN);
     Install("obey");
-    SetText("OutputFile", path);
+    SetText("CommandLine1", program + " \" record=" + RecordPath() + " obey");
     Start();
     ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
     StopWithCommand();
+    // Back to reading and running for Everyone, as a new folder has it.
+    const char CLOSED[] = "D:(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;WD)";
+    SetRules(WorkDir(), CLOSED);
+    SetRules(folder, CLOSED);
+
     ASSERT_EQ(1u, Launches().size());
-    EXPECT_TRUE(Launches()[0].sawStopFile);
-    const std::string entry = std::string("Service wrapper: Unable to open output file '") + path +
-                              "', error code = 3; the Zel monitor is started without its output kept.";
+    const char* tail = " write or create files; only the administrators and the service's account should. The Zel "
+                       "monitor is started all the same.";
     std::vector<std::string> log = Log();
-    EXPECT_TRUE(InOrder(log, {NO_STOP_FILE, entry,
-                              "Service wrapper: Started program '" + CommandLine1("obey") + " \"'.", EXIT_0,
-                              STOPPED}));
-    EXPECT_EQ(1u, Count(log, entry));
+    for (const std::string& open : {WorkDir(), folder}) {
+        SCOPED_TRACE(open);
+        EXPECT_EQ(1u, Count(log, "Service wrapper: Folder '" + open + "' lets Everyone" + tail));
+        EXPECT_EQ(1u, CountEvents(2, AsWinePrintsIt("Folder '" + open + "' lets Everyone" + tail)));
+    }
+    EXPECT_TRUE(InOrder(log, {"Service wrapper: Folder '" + WorkDir() + "' lets Everyone" + tail,
+                              "Service wrapper: Folder '" + folder + "' lets Everyone" + tail, NO_STOP_FILE,
+                              "Service wrapper: Started program '" + program + " \" record=" + RecordPath() +
+                                  " obey \"'.",
+                              EXIT_0, STOPPED}));
+    DeleteFileA(program.c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
+// ---- A reader of the log that holds the writers' lock byte and never lets
+// go, as anyone who may read the log can.
+
+// Runs a command line and says how long it took.
+RunResult Timed(const std::string& what, const std::string& commandLine)
+{
+    DWORD t0 = GetTickCount();
+    RunResult r = RunProgram(commandLine);
+    printf("%s took %lu ms while the lock was held\n", what.c_str(), GetTickCount() - t0);
+    return r;
+}
+
+// Held for the whole sequence: the service's start and stop, "-u" of a
+// service that does not exist and the packages' helper each go on without
+// it (one that waited for it would never end), and every entry of each is
+// in the log, whole.
+TEST_F(RuntimeProgram, LogLockHeldByAReaderDelaysNoWriter)
+{
+    Install("obey");
+    HANDLE reader = CreateFileA(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    OVERLAPPED turn = {};
+    turn.OffsetHigh = 0x7FFFFFFF;
+    ASSERT_TRUE(LockFileEx(reader, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn));
+
+    const std::string zel = Quote(Deliverables() + "ZelService.exe");
+    RunResult start = Timed("-r", zel + " -r " + NAME);
+    EXPECT_EQ(0u, start.exitCode) << start.out;
+    KeepProcess();
+    RunResult stop = Timed("-s", zel + " -s " + NAME);
+    EXPECT_EQ(0u, stop.exitCode) << stop.out;
+    WaitForServiceProcess();
+    RunResult remove = Timed("-u of an unknown service", zel + " -u ZelRtNoSuchService");
+    EXPECT_EQ(static_cast<DWORD>(-1), remove.exitCode) << remove.out;
+    RunResult helper = Timed("zelstop recovery", Quote(Deliverables() + "zelstop.exe") + " recovery " + zel + " " +
+                                                      NAME + " 60");
+    EXPECT_EQ(0u, helper.exitCode) << helper.out;
+
+    // Still held: nobody took the turn meanwhile.
+    EXPECT_TRUE(UnlockFileEx(reader, 0, 1, 0, &turn));
+    CloseHandle(reader);
+    std::vector<std::string> log = Log();
+    EXPECT_TRUE(InOrder(log, {NO_STOP_FILE, "Service wrapper: Started program '" + CommandLine1("obey") + " \"'.",
+                              std::string("Service wrapper: Ran service ") + NAME + ".", EXIT_0, COMPLETED,
+                              STOPPED, std::string("Service wrapper: Killed service ") + NAME + ".",
+                              "Service wrapper: System OpenService() method failed; Service error code = 424",
+                              "Service wrapper: Registry folder for event messaging could not be deleted.",
+                              std::string("Service wrapper: Recovery of service ") + NAME +
+                                  ": restart after 60 s, 60 s, then 300 s; failure count reset after 86400 s."}));
+    const std::string all = ReadFileBytes(LogPath()).substr(logStart_);
+    EXPECT_TRUE(!all.empty() && all.back() == '\n') << "the log ends inside an entry";
+    for (const std::string& line : log)
+        EXPECT_EQ(0u, line.find("Service wrapper: ")) << "not a whole entry: " << line;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 //   [job <n> created]  [job <n> kill on close]  [job <n> assign monitor <m>]
 //   [job <n> terminate <exit code>]  [resume monitor <m>]
 // (numbers in hexadecimal where the log writes them so, else decimal).
+#include "access.h"
 #include "logfile.h"
 #include "platform.h"
 #include "state.h"
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -123,8 +125,58 @@ struct Fakes {
     // and those that a captured launch added to them.
     bool checkInheritance = false;
     std::vector<HANDLE> inheritableBefore, inheritableAdded;
+    // The folders' rules as SDDL, by path (the protected list for any other;
+    // "" for rules that cannot be read), and the folders asked for.
+    std::map<std::string, std::string> folderRules;
+    std::vector<std::string> folderAsked;
+    // The list of every file created through the seam, as SDDL, by path.
+    std::vector<std::pair<std::string, std::string>> createdWith;
 };
 Fakes F;
+
+const char PROTECTED_RULES[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+
+DWORD WINAPI FakeFolderRules(LPCSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID*, PSID*, PACL* dacl,
+                             PACL*, PSECURITY_DESCRIPTOR* descriptor)
+{
+    EXPECT_EQ(SE_FILE_OBJECT, type);
+    EXPECT_EQ(static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION), what);
+    F.folderAsked.push_back(path);
+    auto found = F.folderRules.find(path);
+    std::string sddl = found == F.folderRules.end() ? PROTECTED_RULES : found->second;
+    if (sddl.empty())
+        return ERROR_ACCESS_DENIED;
+    // A null list, which Wine's SDDL parser does not take.
+    if (sddl == "D:NO_ACCESS_CONTROL") {
+        *descriptor = LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
+        InitializeSecurityDescriptor(*descriptor, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorDacl(*descriptor, TRUE, NULL, FALSE);
+        *dacl = NULL;
+        return ERROR_SUCCESS;
+    }
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, descriptor, NULL))
+        return GetLastError();
+    BOOL present = FALSE, defaulted = FALSE;
+    GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+    if (!present)
+        *dacl = NULL;
+    return ERROR_SUCCESS;
+}
+
+// The real call, which notes the list of a file that it may create.
+HANDLE WINAPI RecordingCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                  DWORD disposition, DWORD flags, HANDLE model)
+{
+    if (security != NULL && security->lpSecurityDescriptor != NULL) {
+        char* sddl = NULL;
+        if (ConvertSecurityDescriptorToStringSecurityDescriptorA(security->lpSecurityDescriptor, SDDL_REVISION_1,
+                                                                 DACL_SECURITY_INFORMATION, &sddl, NULL)) {
+            F.createdWith.emplace_back(path, sddl);
+            LocalFree(sddl);
+        }
+    }
+    return RealPlatformCalls.CreateFileA(path, access, share, security, disposition, flags, model);
+}
 
 void Note(const char* format, ...)
 {
@@ -527,6 +579,8 @@ protected:
         Win.SetInformationJobObject = FakeSetJob;
         Win.AssignProcessToJobObject = FakeAssign;
         Win.TerminateJobObject = FakeTerminateJob;
+        Win.GetNamedSecurityInfoA = FakeFolderRules;
+        Win.CreateFileA = RecordingCreateFile;
 
         GetCurrentDirectoryA(MAX_PATH, oldDirectory_);
         char temp[MAX_PATH] = {0};
@@ -854,6 +908,111 @@ TEST_F(RuntimeSeam, WorkingDirectoryThatCannotBeMadeCurrent)
               Log());
     ASSERT_EQ(1u, F.monitors.size());
     EXPECT_EQ(std::string(before), F.monitors[0].directory);
+}
+
+// ---- The folders that a launch trusts: the working directory and the
+// folder of the monitor's program.
+
+std::string FolderOpenEntry(const std::string& folder, const char* group)
+{
+    return "Service wrapper: Folder '" + folder + "' lets " + group +
+           " write or create files; only the administrators and the service's account should. The Zel monitor "
+           "is started all the same.";
+}
+
+std::string FolderOpenEvent(const std::string& folder, const char* group)
+{
+    return "[event 2 800003EB Folder '" + folder + "' lets " + group +
+           " write or create files; only the administrators and the service's account should. The Zel monitor "
+           "is started all the same.]";
+}
+
+// Rules that let a group of ordinary users write or create files, in the
+// folder or in what it holds, or change the rules, give one entry and one
+// warning event naming the folder and the group, and the launch goes on;
+// reading, denials, the other accounts and rules that cannot be read give
+// nothing.
+TEST_F(RuntimeSeam, WorkingDirectoryOpenToOrdinaryUsersIsWarnedOfAtTheLaunch)
+{
+    const struct {
+        const char* sddl;
+        const char* group;   // null: no warning
+    } cases[] = {
+        {"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;S-1-5-80-1)", nullptr},
+        // A folder made under C:\ProgramData, inheriting its rules.
+        {"D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIIOID;GA;;;CO)(A;OICIID;0x1200a9;;;BU)"
+         "(A;CIID;0x116;;;BU)",
+         "Users"},
+        {"D:(A;;0x1301bf;;;AU)", "Authenticated Users"},
+        {"D:(A;OICI;0x1200a9;;;WD)", nullptr},
+        {"D:(A;;0x4;;;WD)", "Everyone"},
+        {"D:(A;;GW;;;IU)", "Interactive"},
+        {"D:(A;;WD;;;BU)", "Users"},
+        {"D:(A;OIIO;0x2;;;BU)", "Users"},
+        {"D:NO_ACCESS_CONTROL", "Everyone"},
+        {"D:(D;;FA;;;BU)(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1001)", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sddl);
+        TearDown();
+        SetUp();
+        F.folderRules[workDir_] = c.sddl;
+        Start();
+        Trace expected;
+        if (c.group != nullptr)
+            expected = {FolderOpenEntry(workDir_, c.group), FolderOpenEvent(workDir_, c.group)};
+        EXPECT_EQ(expected + STARTED_RUNNING, Log());
+        EXPECT_EQ(1u, F.monitors.size());
+        // The program of this command line does not exist: only the directory is looked at.
+        EXPECT_EQ(std::vector<std::string>({workDir_}), F.folderAsked);
+    }
+}
+
+// The folder of the program that the command line starts, found as the
+// launch finds it; at every launch, a restart's too; said once for a program
+// in the working directory.
+TEST_F(RuntimeSeam, FolderOfTheMonitorsProgramOpenToOrdinaryUsersIsWarnedOfAtEachLaunch)
+{
+    const std::string blank = workDir_ + "\\zel prog";
+    const std::string plain = workDir_ + "\\zelprog";
+    CreateDirectoryA(blank.c_str(), NULL);
+    CreateDirectoryA(plain.c_str(), NULL);
+    for (const std::string& program : {blank + "\\mon.exe", plain + "\\mon.exe", workDir_ + "\\mon.exe"})
+        fclose(fopen(program.c_str(), "wb"));
+    const struct {
+        std::string commandLine1;
+        std::string folder;   // empty: only the working directory
+    } cases[] = {
+        {"\"" + blank + "\\mon.exe\" -a", blank},
+        {blank + "\\mon.exe -a", blank},
+        {plain + "\\mon -a", plain},
+        {"mon -a", ""},
+        {workDir_ + "\\zel prog\\absent.exe -a", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commandLine1);
+        TearDown();
+        SetUp();
+        SetText("CommandLine1", c.commandLine1);
+        for (const std::string& folder : {workDir_, blank, plain})
+            F.folderRules[folder] = "D:(A;;0x1301bf;;;BU)";
+        Start();
+        ServiceHandler(200);
+        Trace warnings = {FolderOpenEntry(workDir_, "Users"), FolderOpenEvent(workDir_, "Users")};
+        if (!c.folder.empty())
+            warnings = warnings + Trace({FolderOpenEntry(c.folder, "Users"), FolderOpenEvent(c.folder, "Users")});
+        Trace log = Log();
+        for (const std::string& line : warnings)
+            EXPECT_EQ(2, std::count(log.begin(), log.end(), line)) << line;
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(warnings, Trace(log.begin(), log.begin() + std::min(log.size(), warnings.size())));
+        EXPECT_EQ(2u, F.monitors.size());
+    }
+    for (const std::string& program : {blank + "\\mon.exe", plain + "\\mon.exe", workDir_ + "\\mon.exe"})
+        DeleteFileA(program.c_str());
+    RemoveDirectoryA(blank.c_str());
+    RemoveDirectoryA(plain.c_str());
 }
 
 // An exit code that cannot be read is a failure too: ERROR_PROCESS_ABORTED,
@@ -1239,6 +1398,139 @@ TEST_F(RuntimeSeam, OutputFileThatCannotBeOpenedLeavesThePlainLaunch)
         EXPECT_FALSE(F.monitors[0].captured);
         RemoveDirectoryA((workDir_ + "\\outdir").c_str());
     }
+}
+
+// The account that this process runs as, as SDDL writes it.
+std::string AccountSid()
+{
+    HANDLE token = NULL;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    BYTE room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, room, sizeof room, &size);
+    CloseHandle(token);
+    char* sid = NULL;
+    ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(room)->User.Sid, &sid);
+    std::string text = sid != NULL ? sid : "";
+    LocalFree(sid);
+    return text;
+}
+
+// A file that the capture creates, at the launch and for every new part, gets
+// the protected list: SYSTEM and the Administrators full control, the
+// service's account modify, nothing inherited, nobody else.
+TEST_F(RuntimeSeam, OutputFileIsCreatedWithTheProtectedList)
+{
+    SetText("OutputFile", OUTPUT_NAME);
+    DWORD limitKb = 1;
+    SetValue("OutputLimitKB", REG_DWORD, &limitKb, sizeof limitKb);
+    F.monitorOutput = std::string(3000, 'x');
+    Start();
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    WaitForServiceThreads();
+    ASSERT_EQ(AccountSid().compare(0, 6, "S-1-5-"), 0) << AccountSid();
+    const std::string protectedList = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;" + AccountSid() + ")";
+    size_t parts = 0;
+    for (const auto& created : F.createdWith) {
+        EXPECT_EQ(OutputPath(), created.first);
+        EXPECT_EQ(protectedList, created.second);
+        parts += created.first == OutputPath();
+    }
+    // The launch's file and the two new parts that its 3000 bytes and the launch line need.
+    EXPECT_EQ(3u, parts);
+    EXPECT_GT(ReadFileBytes(OutputPath() + ".1").size(), 0u);
+}
+
+// A name that is not a full path lies in the working directory, and nowhere
+// else: not in the current directory when the working directory cannot be
+// made current, nor below it.
+TEST_F(RuntimeSeam, OutputFileWithoutAFolderLiesInTheWorkingDirectoryOnly)
+{
+    const std::string missing = workDir_ + "\\missing";
+    const struct {
+        const char* name;
+        bool workDirThere;
+        std::string file;   // where it lies; empty: nowhere (one entry, error 3)
+    } cases[] = {
+        {OUTPUT_NAME, true, workDir_ + "\\monitor.out"},
+        {"sub\\part.out", true, workDir_ + "\\sub\\part.out"},
+        {OUTPUT_NAME, false, ""},
+        {"sub\\part.out", false, ""},
+    };
+    char current[MAX_PATH] = {0};
+    GetCurrentDirectoryA(MAX_PATH, current);
+    const std::string stray = std::string(current) + "\\monitor.out";
+    CreateDirectoryA((workDir_ + "\\sub").c_str(), NULL);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.workDirThere ? "" : ", the working directory missing"));
+        TearDown();
+        SetUp();
+        DeleteFileA(stray.c_str());
+        SetText("OutputFile", c.name);
+        if (!c.workDirThere)
+            SetText("WorkingDirectory", missing);
+        Start();
+        ServiceHandler(SERVICE_CONTROL_STOP);
+        WaitForServiceThreads();
+        Trace log = Log();
+        const std::string notKept = std::string("Service wrapper: Unable to open output file '") + c.name +
+                                    "', error code = 3; the Zel monitor is started without its output kept.";
+        if (c.file.empty()) {
+            EXPECT_EQ(1, std::count(log.begin(), log.end(), notKept));
+        } else {
+            EXPECT_EQ(0, std::count(log.begin(), log.end(), notKept));
+            EXPECT_TRUE(IsLaunchLine(Lines(ReadFileBytes(c.file))[0])) << c.file;
+            DeleteFileA(c.file.c_str());
+        }
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(stray.c_str()));
+        EXPECT_EQ(1u, F.monitors.size());
+        // The stop went to the current directory.
+        DeleteFileA((std::string(current) + "\\Zelmonit.stp").c_str());
+    }
+    RemoveDirectoryA((workDir_ + "\\sub").c_str());
+}
+
+// A link or a junction on the file's path, or a file of more than one name,
+// is never followed: one entry naming where it lies, the plain launch, and
+// nothing written behind it. (Wine shows its links to folders as reparse
+// points; the build puts one, zel-link, beside the tests.)
+TEST_F(RuntimeSeam, OutputFileBehindALinkIsRefused)
+{
+    const std::string link = wintest::BinDir() + "zel-link";
+    const std::string target = wintest::BinDir() + "zel-link-target";
+    ASSERT_NE(0u, GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) << link;
+    const std::string other = workDir_ + "\\other.out";
+    const struct {
+        std::string name;
+        std::string at;
+    } cases[] = {
+        {link + "\\monitor.out", link},
+        {link + "\\sub\\monitor.out", link},
+        {OUTPUT_NAME, OutputPath()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        DeleteFileA((target + "\\monitor.out").c_str());
+        DeleteFileA(other.c_str());
+        fclose(fopen(other.c_str(), "wb"));
+        ASSERT_TRUE(CreateHardLinkA(OutputPath().c_str(), other.c_str(), NULL));
+        SetText("OutputFile", c.name);
+        Start();
+        EXPECT_EQ(Trace({NO_STOP_FILE, "Service wrapper: Output file '" + c.name + "' lies behind a link or junction at '" +
+                                           c.at + "'; the Zel monitor is started without its output kept.",
+                         STARTED, "[sleep 2000]", RUNNING}),
+                  Log());
+        ASSERT_EQ(1u, F.monitors.size());
+        EXPECT_FALSE(F.monitors[0].captured);
+        ServiceHandler(SERVICE_CONTROL_STOP);
+        WaitForServiceThreads();
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((target + "\\monitor.out").c_str()));
+        EXPECT_EQ("", ReadFileBytes(other));
+        DeleteFileA(OutputPath().c_str());
+    }
+    DeleteFileA(other.c_str());
 }
 
 // Whatever the monitor writes, no part grows past OutputLimitKB: what does not
