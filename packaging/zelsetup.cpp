@@ -2,10 +2,10 @@
 // installed). Its entry points are custom actions:
 //   ZelCheckProperties  (immediate, before anything is installed) refuses
 //       service properties that would move where ZelService's arguments
-//       split, and hands the password to ZelSetPassword.
+//       split, or an existing WORKDIR that users may write to, and hands
+//       the password to ZelSetPassword.
 //   ZelSetPassword      (deferred, as the system) gives the password to the
 //       service's configuration, so that it stands on no command line.
-//       It also refuses an existing WORKDIR that users may write to.
 //   ZelGrantAccess      (deferred, as the system) makes the missing levels of
 //       WORKDIR, closed to users, and gives an account without a password
 //       (virtual, LocalService, NetworkService), which cannot write beside
