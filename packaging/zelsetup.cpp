@@ -30,7 +30,7 @@
 #include <string.h>
 
 SetupCalls Win = {::OpenServiceA, ::SetServiceObjectSecurity, ::CreateDirectoryA,
-                    ::GetNamedSecurityInfoA, ::SetNamedSecurityInfoA};
+                  ::GetNamedSecurityInfoA, ::SetNamedSecurityInfoA};
 const SetupCalls RealSetupCalls = Win;
 
 namespace {
@@ -287,8 +287,8 @@ DWORD ChangeAccountEntry(const char* path, const char* accountSid, ACCESS_MODE m
     PACL old = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
     DWORD error = Win.GetNamedSecurityInfoA((LPSTR)path, SE_FILE_OBJECT,
-                                              DACL_SECURITY_INFORMATION, NULL, NULL, &old, NULL,
-                                              &descriptor);
+                                            DACL_SECURITY_INFORMATION, NULL, NULL, &old, NULL,
+                                            &descriptor);
     if (error == ERROR_SUCCESS) {
         // Written back without this flag, a protected list would take in
         // its parent's entries again.
@@ -310,7 +310,7 @@ DWORD ChangeAccountEntry(const char* path, const char* accountSid, ACCESS_MODE m
         error = SetEntriesInAclA(1, &access, old, &acl);
         if (error == ERROR_SUCCESS)
             error = Win.SetNamedSecurityInfoA((LPSTR)path, SE_FILE_OBJECT, what, NULL, NULL,
-                                                acl, NULL);
+                                              acl, NULL);
         LocalFree(acl);
         LocalFree(descriptor);
     }
@@ -365,8 +365,8 @@ bool WorkdirClosed(const char* workdir, char* message, size_t size)
     PACL dacl = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
     DWORD error = Win.GetNamedSecurityInfoA((LPSTR)workdir, SE_FILE_OBJECT,
-                                              DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
-                                              &descriptor);
+                                            DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
+                                            &descriptor);
     if (error != ERROR_SUCCESS) {
         snprintf(message, size,
                  "Zel monitor: the access rules of the folder %s (WORKDIR) cannot be read, "
