@@ -8,8 +8,10 @@
 # process to end, or start it again through ZelService -r after an upgrade
 # if it ran before. The zelsetup actions (type 1: a function of a DLL of the
 # Binary table) check the properties, give the password to the service's
-# configuration (8192: its data kept out of the log), and leave alone a
-# service that does not run this product's ZelService.exe.
+# configuration (8192: its data kept out of the log), make WORKDIR and grant
+# the account its rights (and take both back), leave alone a service that
+# does not run this product's ZelService.exe, and give a kept service the
+# access rules of ZelService -i.
 # No command line holds the password, and every property on one stands in
 # double quotes that ZelCheckProperties keeps whole.
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStopService', 3138, 'zelstop', 'stop "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]"')
@@ -19,6 +21,10 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelIn
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallService', 3106, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -i "[ZELNEWSERVICE]" "[DISPLAYNAME]" "[MONITOR]" "[WORKDIR]" "[ACCOUNT]" "" "[INSTANCE]" [MONITORARGS]')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetPassword', 11265, 'zelsetup', 'ZelSetPassword')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelGrantAccess', 3073, 'zelsetup', 'ZelGrantAccess')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelGrantAccessRollback', 3329, 'zelsetup', 'ZelGrantAccessRollback')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelRevokeAccess', 3073, 'zelsetup', 'ZelRevokeAccess')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetAccessRules', 3073, 'zelsetup', 'ZelSetAccessRules')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetAccessRulesData', 51, 'ZelSetAccessRules', '[ZELSERVICE]')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckProperties', 1, 'zelsetup', 'ZelCheckProperties')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckOwnService', 1, 'zelsetup', 'ZelCheckOwnService')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetMonitorOutput', 3106, 'INSTALLDIR', '"[SystemFolder]reg.exe" add "HKLM\SYSTEM\CurrentControlSet\Services\[ZELNEWSERVICE]\Parameters" /v OutputFile /t REG_SZ /d "[MONITOROUTPUT]" /f')
@@ -34,6 +40,7 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSe
 # this product's ZelService.exe.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckProperties', 'ZELNEWSERVICE AND NOT REMOVE', 1001)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckOwnService', 'ZELSERVICE AND KEPTSERVICE AND (NOT REMOVE OR NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1002)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetAccessRulesData', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 1003)
 # Removal: stop the service (the monitor gets its stop file and grace), then
 # remove it; both before the files go. An upgrade installs the newer version
 # first (it stops the service it keeps, replaces the files and starts it
@@ -43,6 +50,13 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1510)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopForUpgrade', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 1515)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRemoveService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1520)
+# The rights that the install gave the account go with the service.
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRevokeAccess', 'ZelRevokeAccess AND ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1525)
+# WORKDIR's missing levels, closed to users, and the rights of an account
+# without a password on ZelService.log and WORKDIR alone: after the files and
+# before the service, so that a failing service install takes them back too.
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelGrantAccessRollback', 'ZelGrantAccessRollback AND ZELNEWSERVICE AND NOT REMOVE', 4004)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelGrantAccess', 'ZelGrantAccess AND ZELNEWSERVICE AND NOT REMOVE', 4005)
 # Installation: after the files, with the removal as its rollback (which
 # takes the Parameters with it); then the value that keeps the monitor's
 # output (ZelService -i writes only its own values), unless MONITOROUTPUT is
@@ -52,10 +66,11 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallService', 'ZELNEWSERVICE AND NOT REMOVE', 4020)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetMonitorOutput', 'ZELNEWSERVICE AND MONITOROUTPUT AND NOT REMOVE', 4022)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetPassword', 'ZelSetPassword AND ZELNEWSERVICE AND NOT REMOVE', 4025)
-# An account without a password gets modify rights on ZelService.log and WORKDIR alone.
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelGrantAccess', 'ZelGrantAccess AND ZELNEWSERVICE AND NOT REMOVE', 4027)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckRestartDelay', 'RESTARTDELAY AND NOT REMOVE', 1450)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetRecovery', 'RESTARTDELAY AND ZELSERVICE AND NOT REMOVE', 4028)
+# A kept service (an upgrade, a repair) gets the access rules that
+# ZelService -i sets, whenever it was installed.
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetAccessRules', 'ZelSetAccessRules AND ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 4029)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 4030)
 # ZelService's log, written beside it, goes with the product.
 INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('ZelServiceLog', 'ZelService', 'ZelService.log', 'INSTALLDIR', 2)

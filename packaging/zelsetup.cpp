@@ -2,17 +2,26 @@
 // installed). Its entry points are custom actions:
 //   ZelCheckProperties  (immediate, before anything is installed) refuses
 //       service properties that would move where ZelService's arguments
-//       split, and hands the password to ZelSetPassword.
+//       split, or an existing WORKDIR that users may write to, and hands
+//       the password to ZelSetPassword.
 //   ZelSetPassword      (deferred, as the system) gives the password to the
 //       service's configuration, so that it stands on no command line.
-//   ZelGrantAccess      (deferred, as the system) gives an account without a
-//       password (virtual, LocalService, NetworkService), which cannot write
-//       beside the program, modify rights on ZelService.log and WORKDIR.
+//   ZelGrantAccess      (deferred, as the system) makes the missing levels of
+//       WORKDIR, closed to users, and gives an account without a password
+//       (virtual, LocalService, NetworkService), which cannot write beside
+//       the program, modify rights on ZelService.log and WORKDIR.
+//   ZelGrantAccessRollback, ZelRevokeAccess (rollback; deferred at an
+//       uninstall) take that back: the account's entries, and the levels of
+//       WORKDIR that the install made, if they hold nothing.
 //   ZelCheckOwnService  (immediate) leaves alone a service that does not run
-//       this product's ZelService.exe: later actions then skip it.
+//       this product's ZelService.exe: later actions then skip it; a service
+//       that cannot be identified ends the installation.
+//   ZelSetAccessRules   (deferred, as the system) gives the service that an
+//       upgrade or a repair keeps the access rules of ZelService -i.
 #include <windows.h>
+#include "zelsetup.h"
 #include "service_handle.h"
-#include <aclapi.h>
+#include "../service/access_rules.h"
 #include <msi.h>
 #include <msiquery.h>
 #include <sddl.h>
@@ -20,15 +29,30 @@
 #include <stdio.h>
 #include <string.h>
 
+SetupCalls Win = {::OpenServiceA, ::SetServiceObjectSecurity, ::CreateDirectoryA,
+                  ::GetNamedSecurityInfoA, ::SetNamedSecurityInfoA};
+const SetupCalls RealSetupCalls = Win;
+
 namespace {
 
-const DWORD TEXT_SIZE = 1024;
+const DWORD TEXT_SIZE = SETUP_TEXT_SIZE;
 // The properties that hold the deferred actions' data (their own names).
 const char PASSWORD_ACTION[] = "ZelSetPassword";
 const char GRANT_ACTION[] = "ZelGrantAccess";
+const char GRANT_ROLLBACK_ACTION[] = "ZelGrantAccessRollback";
+const char REVOKE_ACTION[] = "ZelRevokeAccess";
+// The account's identifier, the log, WORKDIR and its first missing level.
+const DWORD GRANT_DATA_SIZE = 4 * TEXT_SIZE + 160;
 const char VIRTUAL_PREFIX[] = "NT SERVICE\\";
+const char LOCAL_SYSTEM_SID[] = "S-1-5-18";
+const char SERVICES_KEY_FORMAT[] = "SYSTEM\\CurrentControlSet\\Services\\%s";
+const char PARAMETERS_KEY_FORMAT[] = "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters";
 // Read, write, execute and delete: what Windows calls "modify".
 const DWORD MODIFY_RIGHTS = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
+// The rights by which a user could plant a file in WORKDIR (a DLL, the stop
+// file), or make the folder or what it holds theirs.
+const DWORD WRITE_RIGHTS = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE |
+                           WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 // A property's value; false when it cannot be read or does not fit.
 bool GetProperty(MSIHANDLE install, const char* name, char* value, DWORD size)
@@ -127,50 +151,192 @@ bool AccountWithoutPasswordSid(const char* account, char* sid, size_t size)
     return false;
 }
 
-// Adds modify rights for the account to what the file or folder allows
-// already; a Win32 error code, or 0.
-DWORD GrantModify(const char* path, PSID account, DWORD inheritance)
+// The security identifier of the account the service runs as, for the
+// access list of a WORKDIR that the install makes; false when it is unknown.
+bool AccountSid(const char* account, char* sid, size_t size)
 {
+    if (_stricmp(account, "LocalSystem") == 0)
+        return snprintf(sid, size, "%s", LOCAL_SYSTEM_SID) < (int)size;
+    if (AccountWithoutPasswordSid(account, sid, size))
+        return true;
+    // ".\name" is the service manager's way of naming a local account.
+    const char* name = strncmp(account, ".\\", 2) == 0 ? account + 2 : account;
+    BYTE binary[SECURITY_MAX_SID_SIZE];
+    DWORD binarySize = sizeof binary;
+    char domain[TEXT_SIZE];
+    DWORD domainSize = sizeof domain;
+    SID_NAME_USE use;
+    char* text = NULL;
+    if (!LookupAccountNameA(NULL, name, binary, &binarySize, domain, &domainSize, &use) ||
+        !ConvertSidToStringSidA(binary, &text))
+        return false;
+    bool fits = snprintf(sid, size, "%s", text) < (int)size;
+    LocalFree(text);
+    return fits;
+}
+
+// Splits data at its line ends into exactly count fields.
+bool SplitFields(char* data, char** fields, int count)
+{
+    fields[0] = data;
+    for (int i = 1; i < count; ++i) {
+        char* end = strchr(fields[i - 1], '\n');
+        if (end == NULL)
+            return false;
+        *end = '\0';
+        fields[i] = end + 1;
+    }
+    return strchr(fields[count - 1], '\n') == NULL;
+}
+
+// Where the levels below the root of a path begin: after "C:\" or after
+// "\\server\share\"; 0 when there is no such root.
+size_t RootLength(const char* path)
+{
+    if (path[0] != '\0' && path[1] == ':' && path[2] == '\\')
+        return 3;
+    if (path[0] != '\\' || path[1] != '\\')
+        return 0;
+    const char* share = strchr(path + 2, '\\');
+    const char* end = share != NULL ? strchr(share + 1, '\\') : NULL;
+    return end != NULL ? (size_t)(end - path) + 1 : 0;
+}
+
+// Whether made is a level of workdir: workdir itself, or a folder above it.
+bool IsLevelOf(const char* made, const char* workdir)
+{
+    size_t first = strlen(made);
+    return first > 0 && first < TEXT_SIZE && strncmp(workdir, made, first) == 0 &&
+           (workdir[first] == '\\' || workdir[first] == '\0') && strlen(workdir) < TEXT_SIZE;
+}
+
+bool IsMissing(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The well-known groups of ordinary users, named as the refusal names them.
+struct UserGroup {
+    const char* sid;
+    const char* name;
+};
+const UserGroup USER_GROUPS[] = {{"S-1-5-32-545", "Users"},
+                                 {"S-1-5-11", "Authenticated Users"},
+                                 {"S-1-1-0", "Everyone"},
+                                 {"S-1-5-4", "Interactive"}};
+
+// The first entry of the list that allows one of those groups to write:
+// whether it applies to the folder or only to what it holds, a user may
+// then plant or change a file there.
+const char* OpenEntry(PACL dacl, DWORD* granted)
+{
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = NULL;
+        if (!GetAce(dacl, i, (void**)&header) || header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        ACCESS_ALLOWED_ACE* ace = (ACCESS_ALLOWED_ACE*)header;
+        if ((ace->Mask & WRITE_RIGHTS) == 0)
+            continue;
+        for (const UserGroup& group : USER_GROUPS) {
+            PSID sid = NULL;
+            bool same = ConvertStringSidToSidA(group.sid, &sid) && EqualSid(sid, &ace->SidStart);
+            LocalFree(sid);
+            if (same) {
+                *granted = ace->Mask & WRITE_RIGHTS;
+                return group.name;
+            }
+        }
+    }
+    return NULL;
+}
+
+// The rights that let a user in, in words.
+void DescribeRights(DWORD rights, char* text, size_t size)
+{
+    static const struct {
+        DWORD right;
+        const char* words;
+    } kWords[] = {{GENERIC_ALL, "do anything"},
+                  {GENERIC_WRITE, "write"},
+                  {FILE_ADD_FILE, "create or write files"},
+                  {FILE_ADD_SUBDIRECTORY, "create folders or append"},
+                  {FILE_DELETE_CHILD, "delete what it holds"},
+                  {DELETE, "delete it"},
+                  {WRITE_DAC, "change its rules"},
+                  {WRITE_OWNER, "take it over"}};
+    size_t used = 0;
+    text[0] = '\0';
+    for (const auto& w : kWords) {
+        if ((rights & w.right) == 0)
+            continue;
+        int n = snprintf(text + used, size - used, "%s%s", used == 0 ? "" : ", ", w.words);
+        if (n < 0 || (size_t)n >= size - used)
+            return;
+        used += (size_t)n;
+    }
+}
+
+// Adds or takes away the account's entry, keeping what the list allows
+// otherwise and whether it inherits.
+DWORD ChangeAccountEntry(const char* path, const char* accountSid, ACCESS_MODE mode,
+                         DWORD inheritance)
+{
+    PSID account = NULL;
+    if (!ConvertStringSidToSidA(accountSid, &account))
+        return GetLastError();
     PACL old = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    DWORD error = GetNamedSecurityInfoA(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL,
-                                        NULL, &old, NULL, &descriptor);
-    if (error != ERROR_SUCCESS)
-        return error;
-    EXPLICIT_ACCESS_A access;
-    memset(&access, 0, sizeof access);
-    access.grfAccessPermissions = MODIFY_RIGHTS;
-    access.grfAccessMode = GRANT_ACCESS;
-    access.grfInheritance = inheritance;
-    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    access.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
-    access.Trustee.ptstrName = (LPSTR)account;
-    PACL acl = NULL;
-    error = SetEntriesInAclA(1, &access, old, &acl);
-    if (error == ERROR_SUCCESS)
-        error = SetNamedSecurityInfoA((LPSTR)path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                      NULL, NULL, acl, NULL);
-    LocalFree(acl);
-    LocalFree(descriptor);
+    DWORD error = Win.GetNamedSecurityInfoA((LPSTR)path, SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION, NULL, NULL, &old, NULL,
+                                            &descriptor);
+    if (error == ERROR_SUCCESS) {
+        // Written back without this flag, a protected list would take in
+        // its parent's entries again.
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
+        if (GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+            (control & SE_DACL_PROTECTED) != 0)
+            what |= PROTECTED_DACL_SECURITY_INFORMATION;
+        EXPLICIT_ACCESS_A access;
+        memset(&access, 0, sizeof access);
+        access.grfAccessPermissions = mode == GRANT_ACCESS ? MODIFY_RIGHTS : 0;
+        access.grfAccessMode = mode;
+        access.grfInheritance = inheritance;
+        access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        access.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+        access.Trustee.ptstrName = (LPSTR)account;
+        PACL acl = NULL;
+        error = SetEntriesInAclA(1, &access, old, &acl);
+        if (error == ERROR_SUCCESS)
+            error = Win.SetNamedSecurityInfoA((LPSTR)path, SE_FILE_OBJECT, what, NULL, NULL,
+                                              acl, NULL);
+        LocalFree(acl);
+        LocalFree(descriptor);
+    }
+    LocalFree(account);
     return error;
 }
 
-// The program that a service's binary path starts: the text inside its
-// leading quotes, or up to its first blank.
-bool ServiceProgram(const char* name, char* program, size_t size)
+// The program that a service runs and its account, from its configuration; 0
+// or the Win32 error code of the failed call.
+DWORD ServiceConfig(const char* name, char* program, size_t programSize, char* account,
+                    size_t accountSize)
 {
     ServiceHandle manager(OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT));
     if (manager.h == NULL)
-        return false;
-    ServiceHandle service(OpenServiceA(manager.h, name, SERVICE_QUERY_CONFIG));
+        return GetLastError();
+    ServiceHandle service(Win.OpenServiceA(manager.h, name, SERVICE_QUERY_CONFIG));
     if (service.h == NULL)
-        return false;
+        return GetLastError();
     static BYTE buffer[8192];
     DWORD needed = 0;
     QUERY_SERVICE_CONFIGA* config = (QUERY_SERVICE_CONFIGA*)buffer;
-    if (!QueryServiceConfigA(service.h, config, sizeof buffer, &needed) ||
-        config->lpBinaryPathName == NULL)
-        return false;
+    if (!QueryServiceConfigA(service.h, config, sizeof buffer, &needed))
+        return GetLastError();
+    if (config->lpBinaryPathName == NULL)
+        return ERROR_INVALID_DATA;
+    // The text inside the binary path's leading quotes, or up to its first blank.
     const char* path = config->lpBinaryPathName;
     const char* end;
     if (path[0] == '"') {
@@ -180,14 +346,213 @@ bool ServiceProgram(const char* name, char* program, size_t size)
         end = strchr(path, ' ');
     }
     size_t length = end != NULL ? (size_t)(end - path) : strlen(path);
-    if (length >= size)
-        return false;
+    const char* startName = config->lpServiceStartName != NULL ? config->lpServiceStartName : "";
+    if (length >= programSize || strlen(startName) >= accountSize)
+        return ERROR_INSUFFICIENT_BUFFER;
     memcpy(program, path, length);
     program[length] = '\0';
-    return true;
+    memcpy(account, startName, strlen(startName) + 1);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
+
+bool WorkdirClosed(const char* workdir, char* message, size_t size)
+{
+    message[0] = '\0';
+    if (GetFileAttributesA(workdir) == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError()))
+        return true;
+    PACL dacl = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    DWORD error = Win.GetNamedSecurityInfoA((LPSTR)workdir, SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
+                                            &descriptor);
+    if (error != ERROR_SUCCESS) {
+        snprintf(message, size,
+                 "Zel monitor: the access rules of the folder %s (WORKDIR) cannot be read, "
+                 "error %lu; nothing has been installed.", workdir, (unsigned long)error);
+        return false;
+    }
+    // No list at all lets everyone do anything.
+    DWORD granted = GENERIC_ALL;
+    const char* group = dacl == NULL ? "Everyone" : OpenEntry(dacl, &granted);
+    LocalFree(descriptor);
+    if (group == NULL)
+        return true;
+    char rights[256];
+    DescribeRights(granted, rights, sizeof rights);
+    snprintf(message, size,
+             "Zel monitor: the folder %s (WORKDIR) lets %s %s (rights 0x%08lX); nothing has been "
+             "installed, and its rules are left as they are.",
+             workdir, group, rights, (unsigned long)granted);
+    return false;
+}
+
+void FirstMissingLevel(const char* path, char* level, size_t size)
+{
+    level[0] = '\0';
+    size_t length = strlen(path);
+    size_t root = RootLength(path);
+    if (root == 0 || length >= size)
+        return;
+    for (size_t i = root; i <= length; ++i) {
+        if (path[i] != '\\' && path[i] != '\0')
+            continue;
+        memcpy(level, path, i);
+        level[i] = '\0';
+        if (GetFileAttributesA(level) == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError()))
+            return;
+    }
+    level[0] = '\0';
+}
+
+DWORD MakeWorkdir(const char* workdir, const char* made, const char* accountSid, char* message,
+                  size_t size)
+{
+    message[0] = '\0';
+    if (!IsLevelOf(made, workdir))
+        return ERROR_SUCCESS;
+    size_t length = strlen(workdir);
+    size_t first = strlen(made);
+    // The levels above WORKDIR need no entry of the account: passing through
+    // a folder needs no right of its own.
+    char account[160] = "";
+    if (_stricmp(accountSid, LOCAL_SYSTEM_SID) != 0 &&
+        snprintf(account, sizeof account, "(A;OICI;0x%lx;;;%s)", (unsigned long)MODIFY_RIGHTS,
+                 accountSid) >= (int)sizeof account)
+        return ERROR_INVALID_PARAMETER;
+    char level[TEXT_SIZE];
+    for (size_t i = first; i <= length; ++i) {
+        if (workdir[i] != '\\' && workdir[i] != '\0')
+            continue;
+        memcpy(level, workdir, i);
+        level[i] = '\0';
+        bool last = workdir[i] == '\0';
+        char rules[256];
+        snprintf(rules, sizeof rules, "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)%s",
+                 last ? account : "");
+        PSECURITY_DESCRIPTOR descriptor = NULL;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(rules, SDDL_REVISION_1,
+                                                                  &descriptor, NULL)) {
+            DWORD error = GetLastError();
+            snprintf(message, size, "Zel monitor: the folder %s could not be made, error %lu.",
+                     level, (unsigned long)error);
+            return error;
+        }
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+        BOOL createdLevel = Win.CreateDirectoryA(level, &attributes);
+        DWORD error = createdLevel ? ERROR_SUCCESS : GetLastError();
+        LocalFree(descriptor);
+        // Made by someone else since the check: WORKDIR is checked again.
+        if (error == ERROR_ALREADY_EXISTS && last && !WorkdirClosed(level, message, size))
+            return ERROR_ACCESS_DENIED;
+        if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) {
+            snprintf(message, size, "Zel monitor: the folder %s could not be made, error %lu.",
+                     level, (unsigned long)error);
+            return error;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD GrantModify(const char* path, const char* accountSid, DWORD inheritance)
+{
+    return ChangeAccountEntry(path, accountSid, GRANT_ACCESS, inheritance);
+}
+
+DWORD TakeBackAccess(const char* accountSid, const char* log, const char* workdir,
+                     const char* made, char* failed, size_t size)
+{
+    failed[0] = '\0';
+    DWORD result = ERROR_SUCCESS;
+    // SYSTEM's entry belongs to the list itself, whoever the service runs as.
+    bool system = _stricmp(accountSid, LOCAL_SYSTEM_SID) == 0;
+    const char* paths[] = {log, workdir};
+    for (const char* path : paths) {
+        if (path[0] == '\0' || system)
+            continue;
+        DWORD error = ChangeAccountEntry(path, accountSid, REVOKE_ACCESS, NO_INHERITANCE);
+        if (error != ERROR_SUCCESS && !IsMissing(error) && result == ERROR_SUCCESS) {
+            result = error;
+            snprintf(failed, size, "%s", path);
+        }
+    }
+    // The deepest level first; one that holds anything stops the removal.
+    if (!IsLevelOf(made, workdir))
+        return result;
+    size_t first = strlen(made);
+    size_t length = strlen(workdir);
+    char level[TEXT_SIZE];
+    memcpy(level, workdir, length + 1);
+    for (size_t i = length; i >= first; --i) {
+        if (level[i] != '\\' && level[i] != '\0')
+            continue;
+        level[i] = '\0';
+        if (!RemoveDirectoryA(level))
+            break;
+    }
+    return result;
+}
+
+DWORD SetServiceRules(const char* name)
+{
+    ServiceHandle manager(OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT));
+    if (manager.h == NULL)
+        return GetLastError();
+    ServiceHandle service(Win.OpenServiceA(manager.h, name, READ_CONTROL | WRITE_DAC));
+    if (service.h == NULL)
+        return GetLastError();
+    PSECURITY_DESCRIPTOR rules = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kAccessRules, SDDL_REVISION_1,
+                                                              &rules, NULL))
+        return GetLastError();
+    DWORD error = ERROR_SUCCESS;
+    if (!Win.SetServiceObjectSecurity(service.h, DACL_SECURITY_INFORMATION, rules))
+        error = GetLastError();
+    LocalFree(rules);
+    return error;
+}
+
+ServiceCheck CheckOwnService(const char* name, const char* own, char* account,
+                             size_t accountSize, char* message, size_t size)
+{
+    char program[TEXT_SIZE];
+    account[0] = '\0';
+    message[0] = '\0';
+    DWORD error = ServiceConfig(name, program, sizeof program, account, accountSize);
+    if (error != ERROR_SUCCESS) {
+        // Only a service without a key is not installed: one whose
+        // configuration the SCM does not give (a right denied, a transient
+        // failure) is still there, and an uninstall would leave it
+        // registered without its program.
+        char key[TEXT_SIZE + 64];
+        HKEY opened = NULL;
+        LONG found = ERROR_FILE_NOT_FOUND;
+        if (snprintf(key, sizeof key, SERVICES_KEY_FORMAT, name) < (int)sizeof key)
+            found = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE, &opened);
+        if (opened != NULL)
+            RegCloseKey(opened);
+        if (found == ERROR_FILE_NOT_FOUND) {
+            snprintf(message, size,
+                     "Zel monitor: service %s is not installed: nothing of it is stopped or "
+                     "removed.", name);
+            return NOT_INSTALLED;
+        }
+        snprintf(message, size,
+                 "Zel monitor: service %s is registered, but its configuration cannot be read, "
+                 "error %lu: nothing has been changed; run the installer again when the "
+                 "service can be read.", name, (unsigned long)error);
+        return CONFIG_UNREADABLE;
+    }
+    if (_stricmp(program, own) != 0) {
+        snprintf(message, size,
+                 "Zel monitor: service %s runs %s, not this product's %s: it is left alone.",
+                 name, program, own);
+        return OTHER_PROGRAM;
+    }
+    return OWN_SERVICE;
+}
+
 
 extern "C" __declspec(dllexport) UINT __stdcall ZelCheckProperties(MSIHANDLE install)
 {
@@ -225,65 +590,135 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckProperties(MSIHANDLE ins
     }
     SecureZeroMemory(password, sizeof password);
     SecureZeroMemory(data, sizeof data);
+    if (result != ERROR_SUCCESS)
+        return ERROR_INSTALL_FAILURE;
 
-    // The rights of an account without a password: its identifier, the log's
-    // path and the working directory, a line each.
-    char sid[128], folder[TEXT_SIZE], workdir[TEXT_SIZE];
-    if (result == ERROR_SUCCESS && AccountWithoutPasswordSid(account, sid, sizeof sid)) {
-        GetProperty(install, "INSTALLDIR", folder, sizeof folder);
-        GetProperty(install, "WORKDIR", workdir, sizeof workdir);
-        if (snprintf(data, sizeof data, "%s\n%sZelService.log\n%s", sid, folder, workdir) >=
-            (int)sizeof data)
-            return Refuse(install, "INSTALLDIR", "is too long");
-        result = MsiSetPropertyA(install, GRANT_ACTION, data);
+    // An existing WORKDIR that users may write to is refused as it is: its
+    // rules are the administrator's. A missing one is made, closed.
+    char workdir[TEXT_SIZE], made[TEXT_SIZE], message[SETUP_MESSAGE_SIZE];
+    GetProperty(install, "WORKDIR", workdir, sizeof workdir);
+    if (!WorkdirClosed(workdir, message, sizeof message)) {
+        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+        return ERROR_INSTALL_FAILURE;
     }
-    return result == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
+    FirstMissingLevel(workdir, made, sizeof made);
+
+    // For the deferred action and its rollback: the account's identifier,
+    // the log's path (empty: the account gets no rights of its own), WORKDIR
+    // and its first missing level (empty: it exists), a line each.
+    char sid[128] = "", folder[TEXT_SIZE], log[TEXT_SIZE + 16] = "", grant[GRANT_DATA_SIZE];
+    bool granted = AccountWithoutPasswordSid(account, sid, sizeof sid);
+    if (!granted && made[0] == '\0')
+        return ERROR_SUCCESS;
+    if (!granted && !AccountSid(account, sid, sizeof sid))
+        return Refuse(install, "ACCOUNT",
+                      "names an account that is not known here, so that WORKDIR cannot be made "
+                      "for it (make the folder first)");
+    GetProperty(install, "INSTALLDIR", folder, sizeof folder);
+    if (granted)
+        snprintf(log, sizeof log, "%sZelService.log", folder);
+    if (snprintf(grant, sizeof grant, "%s\n%s\n%s\n%s", sid, log, workdir, made) >=
+        (int)sizeof grant)
+        return Refuse(install, "INSTALLDIR", "is too long");
+    if (MsiSetPropertyA(install, GRANT_ACTION, grant) != ERROR_SUCCESS ||
+        MsiSetPropertyA(install, GRANT_ROLLBACK_ACTION, grant) != ERROR_SUCCESS)
+        return ERROR_INSTALL_FAILURE;
+    return ERROR_SUCCESS;
 }
 
 extern "C" __declspec(dllexport) UINT __stdcall ZelGrantAccess(MSIHANDLE install)
 {
-    char data[2 * TEXT_SIZE + 160];
-    char* log = NULL;
-    char* workdir = NULL;
-    if (GetProperty(install, "CustomActionData", data, sizeof data) &&
-        (log = strchr(data, '\n')) != NULL && (workdir = strchr(log + 1, '\n')) != NULL) {
-        *log++ = '\0';
-        *workdir++ = '\0';
-    }
-    PSID account = NULL;
-    if (workdir == NULL || !ConvertStringSidToSidA(data, &account)) {
+    char data[GRANT_DATA_SIZE];
+    char* f[4];
+    if (!GetProperty(install, "CustomActionData", data, sizeof data) || !SplitFields(data, f, 4) ||
+        f[0][0] == '\0') {
         Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR),
             "Zel monitor: the service account's rights did not reach the installer's action.");
         return ERROR_INSTALL_FAILURE;
     }
-    // The log exists from now on, so that it can carry the right; the
-    // working directory is made if it is missing.
+    const char* sid = f[0];
+    const char* log = f[1];
+    const char* workdir = f[2];
+    const char* made = f[3];
+    char message[SETUP_MESSAGE_SIZE];
     DWORD error = ERROR_SUCCESS;
     const char* failed = log;
-    HANDLE file = CreateFileA(log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        error = GetLastError();
-    else
-        CloseHandle(file);
-    if (error == ERROR_SUCCESS)
-        error = GrantModify(log, account, NO_INHERITANCE);
-    if (error == ERROR_SUCCESS) {
-        failed = workdir;
-        if (!CreateDirectoryA(workdir, NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
+    // The log exists from now on, so that it can carry the right.
+    if (log[0] != '\0') {
+        HANDLE file = CreateFileA(log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (file == INVALID_HANDLE_VALUE)
             error = GetLastError();
+        else
+            CloseHandle(file);
         if (error == ERROR_SUCCESS)
-            error = GrantModify(workdir, account, SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+            error = GrantModify(log, sid, NO_INHERITANCE);
     }
-    LocalFree(account);
+    if (error == ERROR_SUCCESS && made[0] != '\0') {
+        if (MakeWorkdir(workdir, made, sid, message, sizeof message) != ERROR_SUCCESS) {
+            Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+            return ERROR_INSTALL_FAILURE;
+        }
+    } else if (error == ERROR_SUCCESS && log[0] != '\0') {
+        failed = workdir;
+        error = GrantModify(workdir, sid, SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+    }
     if (error != ERROR_SUCCESS) {
-        char text[TEXT_SIZE + 128];
-        snprintf(text, sizeof text,
+        snprintf(message, sizeof message,
                  "Zel monitor: the service account's rights on %s could not be set, error %lu.",
                  failed, (unsigned long)error);
-        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), text);
+        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
         return ERROR_INSTALL_FAILURE;
     }
+    return ERROR_SUCCESS;
+}
+
+// The rollback of ZelGrantAccess, and at an uninstall what ZelCheckOwnService
+// found of it: nothing that a folder holds is deleted. Leaves the rollback or
+// the uninstall standing whatever fails.
+static UINT TakeBack(MSIHANDLE install)
+{
+    char data[GRANT_DATA_SIZE];
+    char* f[4];
+    if (!GetProperty(install, "CustomActionData", data, sizeof data) || !SplitFields(data, f, 4))
+        return ERROR_SUCCESS;
+    char failed[TEXT_SIZE];
+    DWORD error = TakeBackAccess(f[0], f[1], f[2], f[3], failed, sizeof failed);
+    if (error != ERROR_SUCCESS) {
+        char message[SETUP_MESSAGE_SIZE];
+        snprintf(message, sizeof message,
+                 "Zel monitor: the service account's rights on %s could not be taken back, "
+                 "error %lu.", failed, (unsigned long)error);
+        Say(install, INSTALLMESSAGE_INFO, message);
+    }
+    return ERROR_SUCCESS;
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall ZelGrantAccessRollback(MSIHANDLE install)
+{
+    return TakeBack(install);
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall ZelRevokeAccess(MSIHANDLE install)
+{
+    return TakeBack(install);
+}
+
+// As with -i, rules that cannot be set leave the installation standing.
+extern "C" __declspec(dllexport) UINT __stdcall ZelSetAccessRules(MSIHANDLE install)
+{
+    char name[TEXT_SIZE], message[SETUP_MESSAGE_SIZE];
+    if (!GetProperty(install, "CustomActionData", name, sizeof name) || name[0] == '\0')
+        return ERROR_SUCCESS;
+    DWORD error = SetServiceRules(name);
+    if (error == ERROR_SUCCESS)
+        snprintf(message, sizeof message, "Zel monitor: the access rules of service %s are set: %s.",
+                 name, kAccessRules);
+    else
+        snprintf(message, sizeof message,
+                 "Zel monitor: the access rules of service %s could not be set, error %lu; it "
+                 "keeps the rules it had.", name, (unsigned long)error);
+    Say(install, INSTALLMESSAGE_INFO, message);
     return ERROR_SUCCESS;
 }
 
@@ -309,7 +744,7 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelSetPassword(MSIHANDLE install
     DWORD descriptionSize = sizeof description - 1;
     DWORD type = 0;
     memset(description, 0, sizeof description);
-    snprintf(key, sizeof key, "SYSTEM\\CurrentControlSet\\Services\\%s", name);
+    snprintf(key, sizeof key, SERVICES_KEY_FORMAT, name);
     bool described = RegGetValueA(HKEY_LOCAL_MACHINE, key, "Description", RRF_RT_REG_SZ, &type,
                                   description, &descriptionSize) == ERROR_SUCCESS;
 
@@ -342,24 +777,32 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelSetPassword(MSIHANDLE install
 
 extern "C" __declspec(dllexport) UINT __stdcall ZelCheckOwnService(MSIHANDLE install)
 {
-    char name[TEXT_SIZE], folder[TEXT_SIZE], own[TEXT_SIZE + 16], program[TEXT_SIZE];
+    char name[TEXT_SIZE], folder[TEXT_SIZE], own[TEXT_SIZE + 16], account[TEXT_SIZE];
     if (!GetProperty(install, "ZELSERVICE", name, sizeof name) || name[0] == '\0')
         return ERROR_SUCCESS;
     GetProperty(install, "INSTALLDIR", folder, sizeof folder);
     snprintf(own, sizeof own, "%sZelService.exe", folder);
-    char text[3 * TEXT_SIZE + 128];
-    if (!ServiceProgram(name, program, sizeof program)) {
-        snprintf(text, sizeof text,
-                 "Zel monitor: service %s is not installed, or its configuration cannot be "
-                 "read: nothing of it is stopped or removed.", name);
-    } else if (_stricmp(program, own) != 0) {
-        snprintf(text, sizeof text,
-                 "Zel monitor: service %s runs %s, not this product's %s: it is left alone.",
-                 name, program, own);
-    } else {
-        return ERROR_SUCCESS;
+    char message[SETUP_MESSAGE_SIZE];
+    ServiceCheck check = CheckOwnService(name, own, account, sizeof account, message, sizeof message);
+    if (check == CONFIG_UNREADABLE) {
+        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+        return ERROR_INSTALL_FAILURE;
     }
-    Say(install, INSTALLMESSAGE_INFO, text);
-    return MsiSetPropertyA(install, "ZELSERVICE", "") == ERROR_SUCCESS ? ERROR_SUCCESS
-                                                                       : ERROR_INSTALL_FAILURE;
+    if (check != OWN_SERVICE) {
+        Say(install, INSTALLMESSAGE_INFO, message);
+        return MsiSetPropertyA(install, "ZELSERVICE", "") == ERROR_SUCCESS ? ERROR_SUCCESS
+                                                                           : ERROR_INSTALL_FAILURE;
+    }
+    // What an uninstall takes back: the rights that the install gave an
+    // account without a password on the log and on WORKDIR.
+    char sid[128], workdir[TEXT_SIZE], key[TEXT_SIZE + 64], data[GRANT_DATA_SIZE];
+    DWORD size = sizeof workdir;
+    snprintf(key, sizeof key, PARAMETERS_KEY_FORMAT, name);
+    if (AccountWithoutPasswordSid(account, sid, sizeof sid) &&
+        RegGetValueA(HKEY_LOCAL_MACHINE, key, "WorkingDirectory", RRF_RT_REG_SZ, NULL, workdir,
+                     &size) == ERROR_SUCCESS &&
+        snprintf(data, sizeof data, "%s\n%sZelService.log\n%s\n", sid, folder, workdir) <
+            (int)sizeof data)
+        MsiSetPropertyA(install, REVOKE_ACTION, data);
+    return ERROR_SUCCESS;
 }

@@ -1,5 +1,6 @@
 // Installation and removal of the service.
 #include "install.h"
+#include "access_rules.h"
 #include "eventlog.h"
 #include "handles.h"
 #include "logfile.h"
@@ -48,18 +49,6 @@ bool IsAccountWithoutPassword(const char* account)
            _stricmp(account, "NT AUTHORITY\\LocalService") == 0 ||
            _stricmp(account, "NT AUTHORITY\\NetworkService") == 0;
 }
-
-// SYSTEM and Administrators keep full control; interactive, service and
-// authenticated users may only look (configuration, status, interrogation,
-// dependents, these rules), so that none of them can stop, restart or
-// control the monitor.
-const char kAccessRules[] =
-    "D:"
-    "(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;SY)"
-    "(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)"
-    "(A;;CCLCSWLORC;;;IU)"
-    "(A;;CCLCSWLORC;;;SU)"
-    "(A;;CCLCSWLORC;;;AU)";
 
 // Sets the access rules on the service just created. A failure is logged and
 // leaves the installation standing.

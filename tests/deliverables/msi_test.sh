@@ -13,13 +13,16 @@
 #             action, never a command line); a virtual account installed
 #             without a password
 #   refuse    a service name that is taken, a service install that fails
-#             after the files were copied, a RESTARTDELAY that is no number,
-#             and properties that would move where ZelService's arguments
-#             split: all leave nothing behind
+#             after the files were copied (also after WORKDIR was made), a
+#             RESTARTDELAY that is no number, a WORKDIR open to Everyone, a
+#             WORKDIR to make for an unknown account, and properties that
+#             would move where ZelService's arguments split: all leave
+#             nothing behind
 #   upgrade   MSI with a service (once with MONITOROUTPUT empty: no
 #             OutputFile), then NEWER_MSI over it: the files are
 #             replaced, the service and its Parameters kept, running again if
-#             it ran, its recovery kept unless RESTARTDELAY is given; the same
+#             it ran, its recovery kept unless RESTARTDELAY is given, its
+#             access rules those of ZelService -i; the same
 #             or an older version is refused; an upgrade and an uninstall
 #             given another service's name leave that service alone, and so
 #             does an uninstall whose recorded service runs another program
@@ -107,7 +110,9 @@ cleanup() {
     rm -rf "$work" "$folder"
 }
 cleanup
-mkdir -p "$work/work"
+# Closed to other users whatever the caller's umask: the packages refuse a
+# WORKDIR that Everyone may write to.
+mkdir -p "$work/work" && chmod 755 "$work" "$work/work"
 cp "$PWD/monitor_standin.exe" "$work/"
 record=$work/record.txt
 # A user account: its password goes to the service's configuration. Wine
@@ -187,8 +192,10 @@ install)
     nothing_left "uninstall while running"
     ;;
 account)
-    # A virtual account has no password: none is handed over.
+    # A virtual account has no password: none is handed over. Its WORKDIR
+    # lacks two levels: the install makes them.
     virtual_properties=("${service_properties[@]}")
+    virtual_properties[3]='WORKDIR=C:\zelmsitest\nest\work\a'
     virtual_properties[5]="ACCOUNT=NT SERVICE\\$name"
     msiexec virtual /i "$(winpath "$msi")" "${virtual_properties[@]}"; rc=$?
     check "install under a virtual account exits 0 (got $rc)" test $rc -eq 0
@@ -198,16 +205,28 @@ account)
     # It cannot write beside the program: modify rights on the log and the
     # working directory alone. Wine keeps no file access rules here: what
     # shows is the grant's data (the account, the log, the working
-    # directory, a line each, in the properties the log lists at the end),
-    # its success, and the log file it made.
+    # directory, its first missing level, a line each, in the properties the
+    # log lists at the end), its success, the log file and the folders it
+    # made (their access lists: the seam test deliverable.setup.seam).
     check "the rights were granted" action_succeeded virtual ZelGrantAccess
-    printf '%s\n' "Property(S): ZelGrantAccess = $(virtual_account_sid $name)" "$wfolder\\ZelService.log" \
-        'C:\zelmsitest\work' >"$tmp/grant.expected"
-    grep -a -A2 '^Property(S): ZelGrantAccess = ' "$tmp/virtual.log" | tr -d '\r' >"$tmp/grant.logged"
-    check "to NT SERVICE\\$name on ZelService.log and WORKDIR alone" cmp -s "$tmp/grant.expected" "$tmp/grant.logged"
+    sid=$(virtual_account_sid $name)
+    printf '%s\n' "Property(S): ZelGrantAccess = $sid" "$wfolder\\ZelService.log" \
+        'C:\zelmsitest\nest\work\a' 'C:\zelmsitest\nest' >"$tmp/grant.expected"
+    grep -a -A3 '^Property(S): ZelGrantAccess = ' "$tmp/virtual.log" | tr -d '\r' >"$tmp/grant.logged"
+    check "to NT SERVICE\\$name on ZelService.log and WORKDIR alone, WORKDIR made from its first missing level" \
+        cmp -s "$tmp/grant.expected" "$tmp/grant.logged"
     check "ZelService.log is there to carry the right" test -f "$folder/ZelService.log"
+    check "every missing level of WORKDIR was made" test -d "$work/nest/work/a"
+    # What the monitor wrote stays; the account's entries go.
+    echo data >"$work/nest/work/a/monitor.data"
     msiexec virtual-x /x "$(winpath "$msi")"; rc=$?
     check "uninstall exits 0 (got $rc)" test $rc -eq 0
+    check "the account's rights were taken back" action_succeeded virtual-x ZelRevokeAccess
+    printf '%s\n' "Property(S): ZelRevokeAccess = $sid" "$wfolder\\ZelService.log" \
+        'C:\zelmsitest\nest\work\a' '' >"$tmp/revoke.expected"
+    grep -a -A3 '^Property(S): ZelRevokeAccess = ' "$tmp/virtual-x.log" | tr -d '\r' >"$tmp/revoke.logged"
+    check "from the log and WORKDIR" cmp -s "$tmp/revoke.expected" "$tmp/revoke.logged"
+    check "WORKDIR and what the monitor wrote there stay" grep -qx data "$work/nest/work/a/monitor.data"
     nothing_left "uninstall of the virtual account's service"
     ;;
 refuse)
@@ -232,6 +251,38 @@ refuse)
     check "ZelService -i ran and failed" grep -aq 'ZelInstallService' "$tmp/failing.log"
     nothing_left "rolled back"
     check "rolled back: no event source of the refused name" absent key_exists "$services\\Eventlog\\Application\\Zel/Bad"
+    # The same under LocalSystem with a WORKDIR that lacks two levels: the
+    # levels the install made go with the rollback, the folder above stays.
+    bad_properties[3]='WORKDIR=C:\zelmsitest\made\work'
+    bad_properties[5]='ACCOUNT=LocalSystem'
+    msiexec failing-made /i "$(winpath "$msi")" "${bad_properties[@]}"; rc=$?
+    check "a failing service install with a missing WORKDIR fails the install (exit $rc)" test $rc -ne 0
+    check "WORKDIR was made before the service install" action_succeeded failing-made ZelGrantAccess
+    check "rolled back: the levels of WORKDIR it made are gone" test ! -e "$work/made"
+    check "rolled back: the folder above them stays" test -d "$work/work"
+    nothing_left "rolled back with WORKDIR made"
+    # An existing WORKDIR that Everyone may write to (Wine shows the Unix
+    # mode's "other" bits as Everyone's rights): refused before anything is
+    # installed, and left as it was.
+    mkdir -p "$work/open" && chmod 777 "$work/open"
+    open_properties=("${service_properties[@]}")
+    open_properties[3]='WORKDIR=C:\zelmsitest\open'
+    msiexec open /i "$(winpath "$msi")" "${open_properties[@]}"; rc=$?
+    check "a WORKDIR open to Everyone is refused (exit $rc)" test $rc -ne 0
+    check "the log names the folder and what it grants" \
+        grep -aqF 'Zel monitor: the folder C:\zelmsitest\open (WORKDIR) lets Everyone create or write files, create folders or append' "$tmp/open.log"
+    check "and says that nothing has been installed" grep -aqF 'nothing has been installed, and its rules are left as they are.' "$tmp/open.log"
+    check "ZelService -i did not run" absent action_ran open ZelInstallService
+    check "its rules are left as they are" test "$(stat -c %a "$work/open")" = 777
+    nothing_left "WORKDIR open to Everyone"
+    # A missing WORKDIR cannot be made for a user account that is not known.
+    absent_properties=("${service_properties[@]}")
+    absent_properties[3]='WORKDIR=C:\zelmsitest\absent'
+    msiexec unknown /i "$(winpath "$msi")" "${absent_properties[@]}"; rc=$?
+    check "a missing WORKDIR for an unknown account is refused (exit $rc)" test $rc -ne 0
+    check "the log says why" grep -aq 'the property ACCOUNT names an account that is not known here' "$tmp/unknown.log"
+    check "no WORKDIR was made" test ! -e "$work/absent"
+    nothing_left "unknown account"
     # A RESTARTDELAY that is no number of seconds: rolled back whole.
     msiexec baddelay /i "$(winpath "$msi")" "${service_properties[@]}" RESTARTDELAY=1m; rc=$?
     check "a RESTARTDELAY that is no number fails the install (exit $rc)" test $rc -ne 0
@@ -330,6 +381,11 @@ upgrade)
     msiexec new /i "$(winpath "$newer")" RESTARTDELAY=0; rc=$?
     check "the newer version installs over it (exit $rc)" test $rc -eq 0
     check "RESTARTDELAY=0 takes the recovery away" bash -c "tr -d '\r' <'$folder/ZelService.log' | grep -qxF '$(recovery_entry 0)'"
+    # Wine keeps no service access rules: the helper's entry shows the call
+    # and its descriptor (the seam test deliverable.setup.seam shows that this
+    # descriptor is the one handed over).
+    check "the upgrade gives the kept service the access rules of ZelService -i" \
+        grep -aqF "Zel monitor: the access rules of service $name are set: D:(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLORC;;;IU)(A;;CCLCSWLORC;;;SU)(A;;CCLCSWLORC;;;AU)." "$tmp/new.log"
     (cd "$tmp" && msiextract -C newer "$newer" >/dev/null)
     (cd "$tmp" && rm -rf newer && msiextract -C newer "$newer" >/dev/null)
     for f in $files; do
