@@ -175,7 +175,7 @@ DWORD OpenOutputFile(const char* name, DWORD limitKb)
 
 // The monitor's ends: the pipe's write end and the null device, inheritable,
 // and the list that makes them the only handles it inherits. 0 or the error code.
-DWORD MakeMonitorHandles(CaptureLaunch* launch)
+DWORD MakeMonitorHandles(CaptureLaunch* launch, HANDLE alsoInherited)
 {
     SECURITY_ATTRIBUTES inheritable;
     inheritable.nLength = sizeof inheritable;
@@ -202,9 +202,12 @@ DWORD MakeMonitorHandles(CaptureLaunch* launch)
     launch->handleList = list;
     launch->inherited[0] = launch->output;
     launch->inherited[1] = launch->input;
+    size_t count = 2;
+    if (alsoInherited != NULL)
+        launch->inherited[count++] = alsoInherited;
     // The list keeps a pointer to the array, which lives as long as the launch.
     if (!Win.UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, launch->inherited,
-                                       sizeof launch->inherited, NULL, NULL))
+                                       count * sizeof(HANDLE), NULL, NULL))
         return GetLastError();
     return 0;
 }
@@ -238,7 +241,7 @@ void InitCapture()
     SetEvent(CopiersIdle);
 }
 
-bool OpenCapture(const char* keyPath, CaptureLaunch* launch)
+bool OpenCapture(const char* keyPath, CaptureLaunch* launch, HANDLE alsoInherited)
 {
     ZeroMemory(launch, sizeof *launch);
     char name[TEXT_SIZE] = {0};
@@ -261,7 +264,7 @@ bool OpenCapture(const char* keyPath, CaptureLaunch* launch)
     DWORD error = OpenOutputFile(name, limitKb);
     LeaveCriticalSection(&OutputLock);
     if (error == 0)
-        error = MakeMonitorHandles(launch);
+        error = MakeMonitorHandles(launch, alsoInherited);
     if (error != 0) {
         DropCapture(launch);
         WriteLog(LOG_OUTPUT_NOT_KEPT, name, error);

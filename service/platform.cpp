@@ -73,6 +73,11 @@ static PlatformCalls RealCalls()
     c.SetHandleInformation = ::SetHandleInformation;
     c.InitializeProcThreadAttributeList = ::InitializeProcThreadAttributeList;
     c.UpdateProcThreadAttribute = ::UpdateProcThreadAttribute;
+    c.CreateFileMappingA = ::CreateFileMappingA;
+    c.MapViewOfFile = ::MapViewOfFile;
+    c.SetConsoleCtrlHandler = ::SetConsoleCtrlHandler;
+    c.AttachConsole = ::AttachConsole;
+    c.FreeConsole = ::FreeConsole;
     c.Sleep = ::Sleep;
     return c;
 }

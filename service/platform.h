@@ -52,6 +52,12 @@ struct PlatformCalls {
     decltype(&::SetHandleInformation) SetHandleInformation;
     decltype(&::InitializeProcThreadAttributeList) InitializeProcThreadAttributeList;
     decltype(&::UpdateProcThreadAttribute) UpdateProcThreadAttribute;
+    // The monitor's progress record and the request for its thread dump.
+    decltype(&::CreateFileMappingA) CreateFileMappingA;
+    decltype(&::MapViewOfFile) MapViewOfFile;
+    decltype(&::SetConsoleCtrlHandler) SetConsoleCtrlHandler;
+    decltype(&::AttachConsole) AttachConsole;
+    decltype(&::FreeConsole) FreeConsole;
     // The fixed pauses of the supervision, so that tests need not wait them out.
     decltype(&::Sleep) Sleep;
 };
