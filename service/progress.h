@@ -6,7 +6,6 @@
 
 // The record's layout is zellib's (bridge/progress.h): fixed-width fields, the
 // same in 32-bit and 64-bit processes.
-const char PROGRESS_VARIABLE[] = "ZEL_PROGRESS_HANDLE";
 const DWORD PROGRESS_MAGIC = 0x5A50524C;
 const int PROGRESS_SLOTS = 64;
 
