@@ -30,7 +30,7 @@ struct ProgressRecord {
 extern "C" ProgressRecord* ZelProgress;
 
 // Records a native's start and, when the scope ends, its return: two
-// interlocked operations and one store; no lock, no call, nothing that waits.
+// interlocked operations and two stores; no lock, no call, nothing that waits.
 class ProgressMark {
 public:
     ProgressMark() : slot_(-1) {
@@ -51,8 +51,11 @@ public:
     ~ProgressMark() {
         ProgressRecord* record = ZelProgress;
         if (record == nullptr) return;
-        if (slot_ >= 0) __atomic_store_n(&record->calls[slot_], 0, __ATOMIC_SEQ_CST);
-        __atomic_add_fetch(&record->returns, 1, __ATOMIC_SEQ_CST);
+        if (slot_ >= 0) __atomic_store_n(&record->calls[slot_], 0, __ATOMIC_RELEASE);
+        // Not interlocked: the check only asks whether the count changed, and
+        // two returns at the same moment change it even if one is lost.
+        __atomic_store_n(&record->returns, __atomic_load_n(&record->returns, __ATOMIC_RELAXED) + 1,
+                         __ATOMIC_RELEASE);
     }
     ProgressMark(const ProgressMark&) = delete;
     ProgressMark& operator=(const ProgressMark&) = delete;

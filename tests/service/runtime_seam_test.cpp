@@ -1582,8 +1582,9 @@ TEST_F(RuntimeSeam, LaunchHandsTheMonitorAnUnnamedRecordOnlyWithTheCheckOn)
         }
         if (c.outputFile) {
             ASSERT_EQ(on ? 3u : 2u, F.handleList.size());
-            if (on)
+            if (on) {
                 EXPECT_EQ(F.monitors[0].progress, F.handleList[2]);
+            }
         }
         ServiceHandler(SERVICE_CONTROL_STOP);
     }
@@ -1661,8 +1662,9 @@ TEST_F(RuntimeSeam, HangIsReportedDumpedAndEndsTheMonitorAsAFailure)
             ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(F.threads[0], 20000));
         }
         EXPECT_EQ(STARTED_RUNNING + c.hang + completed, WithoutSeconds(Log()));
-        if (c.consoleWorks)
+        if (c.consoleWorks) {
             EXPECT_GE(F.terminatedAt - F.consoleFreedAt, 4900u) << "the dump was not given its 5 s";
+        }
         // The break that reaches the service too is ignored there.
         ASSERT_NE(nullptr, F.consoleHandler);
         EXPECT_TRUE(F.consoleHandler(CTRL_BREAK_EVENT));
@@ -1746,8 +1748,9 @@ TEST(ProgressCheck, JudgesTheRecordAgainstTheClock)
             record.calls[17] = step.slot;
             DWORD seconds = 0;
             EXPECT_EQ(step.verdict, JudgeProgress(&record, &watch, step.at, 3000, &seconds));
-            if (step.verdict != HANG_NONE)
+            if (step.verdict != HANG_NONE) {
                 EXPECT_EQ(step.seconds, seconds);
+            }
         }
     }
 }
