@@ -283,7 +283,7 @@ refuse)
     ;;
 upgrade)
     # A stopped service stays stopped.
-    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}" MONITOROUTPUT= HANGTIMEOUT=30
+    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}" HANGTIMEOUT=30 MONITOROUTPUT=
     service_registry $name >"$tmp/stopped.reg"
     check "HANGTIMEOUT=30 writes HangTimeout" grep -q 'HangTimeout *REG_DWORD *0x1e$' "$tmp/stopped.reg"
     before=$(zel_log | wc -l)
@@ -353,7 +353,7 @@ upgrade)
     check "and runs again (2 launches, got $(launches))" test "$(launches)" = 2
     msiexec same /i "$(winpath "$newer")"; rc=$?
     check "the same version is refused (exit $rc)" test $rc -ne 0
-    check "the service is still there" cmp -s "$tmp/old.reg" <(service_registry $name)
+    check "the service is still there" cmp -s "$tmp/new.reg" <(service_registry $name)
     msiexec new-x /x "$(winpath "$newer")"; rc=$?
     check "uninstall of the newer version exits 0 (got $rc)" test $rc -eq 0
     nothing_left "uninstall after upgrade"
