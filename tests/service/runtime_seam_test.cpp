@@ -148,11 +148,13 @@ void Note(const char* format, ...)
     WriteLog("%s\n", text);
 }
 
+// The latest monitor with this handle: an ended monitor's handle is closed,
+// and its value may come again for a later one.
 Monitor* FindMonitor(HANDLE process)
 {
-    for (Monitor& m : F.monitors)
-        if (m.process == process)
-            return &m;
+    for (size_t i = F.monitors.size(); i > 0; --i)
+        if (F.monitors[i - 1].process == process)
+            return &F.monitors[i - 1];
     return nullptr;
 }
 
@@ -353,10 +355,8 @@ size_t JobNumber(HANDLE job)
 
 size_t MonitorNumber(HANDLE process)
 {
-    for (size_t i = 0; i < F.monitors.size(); ++i)
-        if (F.monitors[i].process == process)
-            return i + 1;
-    return 0;
+    Monitor* m = FindMonitor(process);
+    return m == nullptr ? 0 : static_cast<size_t>(m - &F.monitors[0]) + 1;
 }
 
 HANDLE WINAPI FakeCreateJob(LPSECURITY_ATTRIBUTES attributes, LPCSTR name)
