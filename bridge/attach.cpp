@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qorapp.h"
+#include "progress.h"
 #include "report.h"
 #include "texts.h"
 
@@ -10,6 +11,7 @@ extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_instanceAttachNative(JNIEnv* env, jobject, jstring nodeName,
                                                             jstring userName, jstring password,
                                                             jobject errorVector) {
+    ProgressMark progress;
     char node[kTextBufferSize];
     char user[kTextBufferSize];
     char secret[kTextBufferSize];

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qorapp.h"
+#include "progress.h"
 #include "report.h"
 #include "texts.h"
 
@@ -34,6 +35,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_catalogDBNative(JNIEnv* env, jobject, jst
                                                        jstring serviceName, jstring databaseName,
                                                        jstring alias, jstring nodeName,
                                                        jstring dcsFlag) {
+    ProgressMark progress;
     char host[kTextBufferSize];
     char service[kTextBufferSize];
     char database[kTextBufferSize];
@@ -121,6 +123,7 @@ extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_uncatalogDBNative(JNIEnv* env, jobject, jstring alias,
                                                          jstring dcsName, jstring nodeName,
                                                          jstring dcsFlag) {
+    ProgressMark progress;
     char aliasName[kTextBufferSize];
     char dcsLocalName[kTextBufferSize];
     char node[kTextBufferSize];

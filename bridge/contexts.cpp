@@ -2,6 +2,7 @@
 #include <jni.h>
 
 #include "qorapp.h"
+#include "progress.h"
 #include "report.h"
 #include "texts.h"
 
@@ -16,6 +17,7 @@ void* SharedContext = nullptr;
 
 extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_createContextNative(JNIEnv* env, jobject, jint, jobject errorVector) {
+    ProgressMark progress;
     VectorAccess errors(env, errorVector);
     if (!errors.Found()) return -1;
     Sqlca ca = {};
@@ -30,6 +32,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_createContextNative(JNIEnv* env, jobject,
 
 extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_attachToContextNative(JNIEnv* env, jobject, jint, jobject errorVector) {
+    ProgressMark progress;
     VectorAccess errors(env, errorVector);
     if (!errors.Found()) return -1;
     Sqlca ca = {};
@@ -46,6 +49,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_attachToContextNative(JNIEnv* env, jobjec
 
 extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_detachFromContextNative(JNIEnv* env, jobject, jint, jobject errorVector) {
+    ProgressMark progress;
     VectorAccess errors(env, errorVector);
     if (!errors.Found()) return -1;
     Sqlca ca = {};
@@ -58,6 +62,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_detachFromContextNative(JNIEnv* env, jobj
 
 extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_deleteContextNative(JNIEnv* env, jobject, jint, jobject errorVector) {
+    ProgressMark progress;
     VectorAccess errors(env, errorVector);
     if (!errors.Found()) return -1;
     Sqlca ca = {};

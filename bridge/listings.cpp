@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qorapp.h"
+#include "progress.h"
 #include "report.h"
 #include "texts.h"
 
@@ -38,6 +39,7 @@ const char* AuthenticationName(uint16_t code) {
 
 extern "C" JNIEXPORT void JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_getHostsListNative(JNIEnv* env, jobject, jobject list) {
+    ProgressMark progress;
     if (list == nullptr) {
         ReportRefusal(kLabelNodeListParameters, kMessageNullValue, nullptr);
         return;
@@ -81,6 +83,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_getHostsListNative(JNIEnv* env, jobject, 
 
 extern "C" JNIEXPORT void JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_getDatabaseAliasNative(JNIEnv* env, jobject, jobject list) {
+    ProgressMark progress;
     if (list == nullptr) {
         ReportRefusal(kLabelDatabaseListParameters, kMessageNullValue, nullptr);
         return;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qorapp.h"
+#include "progress.h"
 #include "report.h"
 #include "texts.h"
 
@@ -43,6 +44,7 @@ void FillMonitorRequest(MonitorRequest* request, jint objectType, const char* na
 extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_getSnapShotSizeNative(JNIEnv* env, jobject, jint objectType,
                                                              jstring objectName, jobject errorVector) {
+    ProgressMark progress;
     char name[kNameBufferSize];
     memset(name, 0, sizeof name);
     int32_t size = 0;
@@ -82,6 +84,7 @@ extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_getSnapShotNative(JNIEnv* env, jobject, jint objectType,
                                                          jstring objectName, jbyteArray buffer,
                                                          jobject errorVector) {
+    ProgressMark progress;
     char name[kNameBufferSize];
     memset(name, 0, sizeof name);
     jint result = 0;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qorapp.h"
+#include "progress.h"
 #include "report.h"
 #include "texts.h"
 
@@ -17,6 +18,7 @@ const int32_t kNodeNumber = -1;
 extern "C" JNIEXPORT jint JNICALL
 Java_com_moravex_velmar_zel_ZelMonitor_setSwitchNative(JNIEnv* env, jobject, jintArray states,
                                                        jobject errorVector) {
+    ProgressMark progress;
     // Entries that a shorter array leaves carry state 0, and the replies start
     // zeroed, so the library never sees stack garbage.
     RecordingGroup groups[QOR_RECORDING_GROUPS];

@@ -21,6 +21,12 @@
 //   zelstop checkdelay <seconds>
 //     exits with 1 for such a delay, 0 otherwise: the package asks before it
 //     changes anything, so that a mistyped RESTARTDELAY leaves nothing behind.
+//   zelstop hangtimeout <path of ZelService.exe> <service name> <seconds>
+//     writes the service's Parameters value HangTimeout (HANGTIMEOUT) and
+//     logs it into ZelService.log; a value that is not a number of seconds
+//     from 0 to 86400 exits with 1, as does a value that cannot be written.
+//   zelstop checkhang <seconds>
+//     exits with 1 for such a value, 0 otherwise (as checkdelay).
 // Exits with ZelService's exit code, 0 when there was nothing to do.
 #include <windows.h>
 #include "service_handle.h"
@@ -35,6 +41,7 @@ const DWORD PROCESS_END_WAIT_MS = 30000;
 const DWORD LATER_DELAY_FACTOR = 5;
 const DWORD MAX_RESTART_DELAY_S = 858993;   // 5 * 1000 * 858993 fits in 32 bits
 const DWORD FAILURE_COUNT_RESET_S = 24 * 60 * 60;
+const DWORD MAX_HANG_TIMEOUT_S = 24 * 60 * 60;
 // Beside the values that the package itself writes there.
 const char* const PRODUCT_KEY = "SOFTWARE\\Moravex\\Zel monitor";
 const char* const RESTART_VALUE = "RestartService";
@@ -168,7 +175,7 @@ void WriteLog(const char* exe, const char* format, ...)
 }
 
 // Digits only, at most MAX_RESTART_DELAY_S.
-bool ParseDelay(const char* text, DWORD* seconds)
+bool ParseDelay(const char* text, DWORD* seconds, DWORD most = MAX_RESTART_DELAY_S)
 {
     if (*text == '\0' || strlen(text) > 6)
         return false;
@@ -178,7 +185,7 @@ bool ParseDelay(const char* text, DWORD* seconds)
             return false;
         value = value * 10 + (DWORD)(*p - '0');
     }
-    if (value > MAX_RESTART_DELAY_S)
+    if (value > most)
         return false;
     *seconds = value;
     return true;
@@ -230,10 +237,46 @@ DWORD SetRecovery(const char* exe, const char* name, const char* delayText)
     return 0;
 }
 
+bool ParseHangTimeout(const char* text, DWORD* seconds)
+{
+    if (ParseDelay(text, seconds, MAX_HANG_TIMEOUT_S))
+        return true;
+    printf("zelstop: HANGTIMEOUT '%s' is not a number of seconds from 0 to %lu\n", text,
+           (unsigned long)MAX_HANG_TIMEOUT_S);
+    return false;
+}
+
+DWORD SetHangTimeout(const char* exe, const char* name, const char* text)
+{
+    DWORD seconds = 0;
+    if (!ParseHangTimeout(text, &seconds))
+        return 1;
+    char path[700];
+    int n = snprintf(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters", name);
+    if (n < 0 || (size_t)n >= sizeof path)
+        return 1;
+    Key key;
+    LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_SET_VALUE, &key.h);
+    if (error == ERROR_SUCCESS)
+        error = RegSetValueExA(key.h, "HangTimeout", 0, REG_DWORD, (const BYTE*)&seconds, sizeof seconds);
+    if (error != ERROR_SUCCESS) {
+        printf("zelstop: cannot write HangTimeout of service %s, error %ld\n", name, error);
+        return 1;
+    }
+    WriteLog(exe, "Service wrapper: HangTimeout of service %s: %lu s.", name, (unsigned long)seconds);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && strcmp(argv[1], "hangtimeout") == 0)
+        return (int)SetHangTimeout(argv[2], argv[3], argv[4]);
+    if (argc == 3 && strcmp(argv[1], "checkhang") == 0) {
+        DWORD seconds = 0;
+        return ParseHangTimeout(argv[2], &seconds) ? 0 : 1;
+    }
     if (argc == 5 && strcmp(argv[1], "recovery") == 0)
         return (int)SetRecovery(argv[2], argv[3], argv[4]);
     if (argc == 3 && strcmp(argv[1], "checkdelay") == 0) {
@@ -251,6 +294,8 @@ int main(int argc, char** argv)
     printf("usage: zelstop stop <path of ZelService.exe> <service name> [remember]\n"
            "       zelstop start <path of ZelService.exe> <service name>\n"
            "       zelstop recovery <path of ZelService.exe> <service name> <seconds>\n"
-           "       zelstop checkdelay <seconds>\n");
+           "       zelstop checkdelay <seconds>\n"
+           "       zelstop hangtimeout <path of ZelService.exe> <service name> <seconds>\n"
+           "       zelstop checkhang <seconds>\n");
     return 2;
 }

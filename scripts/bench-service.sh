@@ -26,4 +26,7 @@ rm -rf "$dir"
 mkdir -p "$dir"
 cp "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$bin/monitor_standin.exe" "$bin/minisvc.exe" \
    "$bin/svcbench.exe" "$dir/"
-ZEL_WINEDEBUG=-all "$run" 'C:\zel-bench\svcbench.exe' "${ZEL_BENCH_REPS:-5}" | sed -u 's/\r$//'
+# Twice: without the progress check, then with it (HangTimeout).
+for check in "" hang; do
+    ZEL_WINEDEBUG=-all "$run" 'C:\zel-bench\svcbench.exe' "${ZEL_BENCH_REPS:-5}" $check | sed -u 's/\r$//'
+done

@@ -329,7 +329,7 @@ DWORD OpenOutputFile(const char* name, const char* workingDirectory, DWORD limit
 
 // The monitor's ends: the pipe's write end and the null device, inheritable,
 // and the list that makes them the only handles it inherits. 0 or the error code.
-DWORD MakeMonitorHandles(CaptureLaunch* launch)
+DWORD MakeMonitorHandles(CaptureLaunch* launch, HANDLE alsoInherited)
 {
     SECURITY_ATTRIBUTES inheritable;
     inheritable.nLength = sizeof inheritable;
@@ -356,9 +356,12 @@ DWORD MakeMonitorHandles(CaptureLaunch* launch)
     launch->handleList = list;
     launch->inherited[0] = launch->output;
     launch->inherited[1] = launch->input;
+    size_t count = 2;
+    if (alsoInherited != NULL)
+        launch->inherited[count++] = alsoInherited;
     // The list keeps a pointer to the array, which lives as long as the launch.
     if (!Win.UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, launch->inherited,
-                                       sizeof launch->inherited, NULL, NULL))
+                                       count * sizeof(HANDLE), NULL, NULL))
         return GetLastError();
     return 0;
 }
@@ -394,7 +397,8 @@ void InitCapture()
     SetEvent(CopiersIdle);
 }
 
-bool OpenCapture(const char* keyPath, const char* workingDirectory, CaptureLaunch* launch)
+bool OpenCapture(const char* keyPath, const char* workingDirectory, CaptureLaunch* launch,
+                 HANDLE alsoInherited)
 {
     ZeroMemory(launch, sizeof *launch);
     char name[TEXT_SIZE] = {0};
@@ -420,7 +424,7 @@ bool OpenCapture(const char* keyPath, const char* workingDirectory, CaptureLaunc
     CopyText(link, sizeof link, OutputLink);
     LeaveCriticalSection(&OutputLock);
     if (error == 0)
-        error = MakeMonitorHandles(launch);
+        error = MakeMonitorHandles(launch, alsoInherited);
     if (error != 0) {
         DropCapture(launch);
         if (link[0] != '\0')

@@ -15,8 +15,9 @@ struct CaptureLaunch {
     HANDLE output;          // the pipe's write end: standard output and error
     HANDLE input;           // the null device: standard input
     HANDLE pipe;            // the pipe's read end, for the copying thread
-    // The only handles the monitor inherits: the two above.
-    HANDLE inherited[2];
+    // The only handles the monitor inherits: the two above and, with the
+    // progress check on, the progress record's section.
+    HANDLE inherited[3];
     LPPROC_THREAD_ATTRIBUTE_LIST handleList;
     alignas(8) BYTE handleListRoom[128];
 };
@@ -29,8 +30,10 @@ void InitCapture();
 // A name that is not a full path lies in workingDirectory. No link or
 // junction on the file's path is followed. False when no file is named, or
 // when the capture cannot be set up (logged once, with the file and the error
-// code or the link): the launch goes on without it.
-bool OpenCapture(const char* keyPath, const char* workingDirectory, CaptureLaunch* launch);
+// code or the link): the launch goes on without it. alsoInherited (or null)
+// joins the list of handles that the monitor inherits.
+bool OpenCapture(const char* keyPath, const char* workingDirectory, CaptureLaunch* launch,
+                 HANDLE alsoInherited);
 
 // Gives the monitor's start-up record the capture's standard handles and the
 // list of handles it inherits; the launch then passes EXTENDED_STARTUPINFO_PRESENT.

@@ -6,6 +6,8 @@ const DWORD EVENT_INFO_ID = 0x400003EA;
 const DWORD EVENT_ERROR_ID = 0xC00003E9;
 // A launch that goes on in spite of what it found.
 const DWORD EVENT_WARNING_ID = 0x800003EB;
+// The monitor made no progress (a warning with a message of its own).
+const DWORD EVENT_HANG_ID = 0x800003EC;
 
 // The key of a source: false (path emptied) when it does not fit in pathSize.
 bool FormatEventSourceKey(char* path, size_t pathSize, const char* source);

@@ -74,6 +74,11 @@ static PlatformCalls RealCalls()
     c.InitializeProcThreadAttributeList = ::InitializeProcThreadAttributeList;
     c.UpdateProcThreadAttribute = ::UpdateProcThreadAttribute;
     c.GetNamedSecurityInfoA = ::GetNamedSecurityInfoA;
+    c.CreateFileMappingA = ::CreateFileMappingA;
+    c.MapViewOfFile = ::MapViewOfFile;
+    c.SetConsoleCtrlHandler = ::SetConsoleCtrlHandler;
+    c.AttachConsole = ::AttachConsole;
+    c.FreeConsole = ::FreeConsole;
     c.Sleep = ::Sleep;
     return c;
 }

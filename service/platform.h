@@ -55,6 +55,12 @@ struct PlatformCalls {
     decltype(&::UpdateProcThreadAttribute) UpdateProcThreadAttribute;
     // The rules of the folders that a launch trusts.
     decltype(&::GetNamedSecurityInfoA) GetNamedSecurityInfoA;
+    // The monitor's progress record and the request for its thread dump.
+    decltype(&::CreateFileMappingA) CreateFileMappingA;
+    decltype(&::MapViewOfFile) MapViewOfFile;
+    decltype(&::SetConsoleCtrlHandler) SetConsoleCtrlHandler;
+    decltype(&::AttachConsole) AttachConsole;
+    decltype(&::FreeConsole) FreeConsole;
     // The fixed pauses of the supervision, so that tests need not wait them out.
     decltype(&::Sleep) Sleep;
 };

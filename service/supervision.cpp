@@ -7,6 +7,7 @@
 #include "eventlog.h"
 #include "logfile.h"
 #include "platform.h"
+#include "progress.h"
 #include "registry.h"
 #include "state.h"
 #include "status.h"
@@ -28,6 +29,10 @@ const DWORD LAUNCH_PAUSE_MS = 2000;
 // carries the error of GetExitCodeProcess.
 const DWORD MONITOR_END_UNKNOWN_EXIT_CODE = ERROR_PROCESS_ABORTED;
 const DWORD STOP_WAIT_MS = 4000;
+// With HangTimeout on: how often the watcher looks at the monitor's progress,
+// and how long a hung monitor is given to print its thread dump.
+const DWORD PROGRESS_CHECK_MS = 1000;
+const DWORD THREAD_DUMP_WAIT_MS = 5000;
 const size_t COMMAND_LINE_SIZE = 1200;
 #ifndef _WIN64
 static_assert(sizeof(STARTUPINFOA) == 68, "the monitor's start-up record is 68 bytes");
@@ -63,6 +68,11 @@ HANDLE WatchersIdle;
 // process. Written by StartProcess; ended under WatchLock by the watcher that
 // sees the monitor end, or else by StopProcess.
 HANDLE MonitorJob;
+// The progress record of the latest launch and its HangTimeout in seconds;
+// 0: the check is off, and the watcher waits as it always has. Written by
+// StartProcess, read by that launch's watcher, released with the launch.
+ProgressSection Progress;
+DWORD HangTimeoutSeconds;
 
 bool EqualsIgnoringCase(const char* a, const char* b)
 {
@@ -143,6 +153,94 @@ void ReleaseMonitor()
     if (MonitorProcess->hThread != NULL)
         CloseHandle(MonitorProcess->hThread);
     ZeroMemory(MonitorProcess, sizeof *MonitorProcess);
+    CloseProgressSection(&Progress);
+}
+
+// Reads HangTimeout and, when it is on, makes the launch's progress record and
+// names its handle in the environment that the monitor inherits. Off (absent,
+// 0, or no record could be made): no record, and no such variable.
+void PrepareProgress(const char* keyPath)
+{
+    CloseProgressSection(&Progress);
+    HangTimeoutSeconds = 0;
+    DWORD seconds = 0;
+    if (ReadRegistryDword(&seconds, HKEY_LOCAL_MACHINE, keyPath, VALUE_HANG_TIMEOUT) == 0 && seconds > 0) {
+        DWORD error = 0;
+        if (OpenProgressSection(&Progress, &error))
+            HangTimeoutSeconds = seconds;
+        else
+            WriteLog(LOG_PROGRESS_NOT_WATCHED, error);
+    }
+    char assignment[64] = {0};
+    if (Progress.section != NULL)
+        FormatText(assignment, sizeof assignment, PROGRESS_ASSIGNMENT,
+                   (unsigned long long)(ULONG_PTR)Progress.section);
+    else
+        CopyText(assignment, sizeof assignment, PROGRESS_REMOVAL);
+    _putenv(assignment);
+}
+
+// The monitor has hung: logged and written as an event, asked for its thread
+// dump, then its tree is ended with ERROR_TIMEOUT, so that the watcher reports
+// the end as a failure. Returns how the watcher's wait ended: the monitor's
+// end, or its stop signal when a stop takes over meanwhile. A stop is never
+// held up: every wait here also ends on the stop signal.
+DWORD EndHungMonitor(HANDLE* objects, HangKind hang, DWORD seconds, DWORD processId)
+{
+    EnterCriticalSection(&WatchLock);
+    bool stopping = StopAsked || Watch != WATCH_WAITING;
+    LeaveCriticalSection(&WatchLock);
+    // A stop under way ends the monitor its own way.
+    if (stopping)
+        return WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+
+    char event[TEXT_SIZE] = {0};
+    bool noProgress = hang == HANG_NO_PROGRESS;
+    WriteLog(noProgress ? LOG_NO_PROGRESS : LOG_CALL_NOT_RETURNED, (unsigned long)seconds);
+    FormatText(event, sizeof event, noProgress ? EVENT_NO_PROGRESS : EVENT_CALL_NOT_RETURNED,
+               (unsigned long)seconds);
+    LogEvent(ServiceName, EVENT_HANG_ID, EVENTLOG_WARNING_TYPE, event);
+
+    // The dump goes to the monitor's standard output (with OutputFile, into
+    // the file). Nothing to wait for when it could not be asked for.
+    if (RequestThreadDump(processId)) {
+        DWORD woken = WaitForMultipleObjects(2, objects, FALSE, THREAD_DUMP_WAIT_MS);
+        if (woken == WAIT_OBJECT_0 + 1)
+            return woken;
+    }
+
+    EnterCriticalSection(&WatchLock);
+    if (Watch == WATCH_WAITING && !StopAsked) {
+        if (MonitorJob != NULL)
+            Win.TerminateJobObject(MonitorJob, ERROR_TIMEOUT);
+        Win.TerminateProcess(objects[0], ERROR_TIMEOUT);
+    }
+    LeaveCriticalSection(&WatchLock);
+    // Ended: its end follows at once. Not ended: a stop decides.
+    return WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+}
+
+// The watcher's wait for the monitor's end (objects[0]) or its stop signal
+// (objects[1]). With the check off, one wait without time limit; with it on,
+// the progress record is judged about once a second meanwhile.
+DWORD WaitForMonitor(HANDLE* objects)
+{
+    ProgressRecord* record = Progress.view;
+    ULONGLONG timeoutMs = (ULONGLONG)HangTimeoutSeconds * 1000;
+    DWORD processId = MonitorProcess->dwProcessId;
+    if (record == NULL || timeoutMs == 0)
+        return WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+    ProgressWatch watch;
+    ZeroMemory(&watch, sizeof watch);
+    for (;;) {
+        DWORD woken = WaitForMultipleObjects(2, objects, FALSE, PROGRESS_CHECK_MS);
+        if (woken != WAIT_TIMEOUT)
+            return woken;
+        DWORD seconds = 0;
+        HangKind hang = JudgeProgress(record, &watch, GetTickCount64(), timeoutMs, &seconds);
+        if (hang != HANG_NONE)
+            return EndHungMonitor(objects, hang, seconds, processId);
+    }
 }
 
 }  // namespace
@@ -164,6 +262,8 @@ void InitSupervision()
     ResetEvent(WatcherStop);
     WatcherThread = NULL;
     WatcherThreadId = 0;
+    CloseProgressSection(&Progress);
+    HangTimeoutSeconds = 0;
     InitCapture();
 }
 
@@ -230,6 +330,7 @@ int StartProcess()
     _putenv(assignment);
 
     RemoveStopFile();
+    PrepareProgress(keyPath);
 
     // One monitor tree at a time: a job still held from an earlier launch
     // (StopProcess normally has ended it) ends before the new launch.
@@ -247,7 +348,7 @@ int StartProcess()
     // With OutputFile the monitor's standard handles are the capture's, and
     // they are all it inherits.
     CaptureLaunch capture;
-    if (OpenCapture(keyPath, workingDirectory, &capture)) {
+    if (OpenCapture(keyPath, workingDirectory, &capture, Progress.section)) {
         SetCaptureStartup(&capture, &startup);
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
@@ -256,6 +357,7 @@ int StartProcess()
         DWORD error = GetLastError();
         DropCapture(&capture);
         ZeroMemory(MonitorProcess, sizeof *MonitorProcess);
+        CloseProgressSection(&Progress);
         WriteLog(LOG_START_PROGRAM_FAILED, commandLine, error);
         return 0;
     }
@@ -304,7 +406,9 @@ DWORD WINAPI WatchMonitor(LPVOID)
     // passed the point where it uses it.
     HANDLE process = MonitorProcess->hProcess;
     HANDLE objects[2] = {process, WatcherStop};
-    DWORD woken = WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+    // A hung monitor ended by the check ends with ERROR_TIMEOUT, which the
+    // report below makes the service's failure.
+    DWORD woken = WaitForMonitor(objects);
     bool stopRequested = woken == WAIT_OBJECT_0 + 1;
 
     DWORD exitCode = 0;

@@ -262,3 +262,17 @@ const char LOG_FOLDER_OPEN[] =
 const char EVENT_FOLDER_OPEN[] =
     "Folder '%s' lets %s write or create files; only the administrators and the service's account "
     "should. The Zel monitor is started all the same.";
+
+// The check that the monitor makes progress (entries and an event of our own):
+// the Parameters value that turns it on, the two kinds of hang (%lu: how many
+// seconds), and the event's text, the same without the prefix.
+const char VALUE_HANG_TIMEOUT[] = "HangTimeout";
+const char PROGRESS_ASSIGNMENT[] = "ZEL_PROGRESS_HANDLE=%llu";
+const char PROGRESS_REMOVAL[] = "ZEL_PROGRESS_HANDLE=";
+const char LOG_NO_PROGRESS[] = "Service wrapper: Zel monitor made no progress for %lu s\n";
+const char LOG_CALL_NOT_RETURNED[] = "Service wrapper: Zel monitor: a native call has not returned for %lu s\n";
+const char EVENT_NO_PROGRESS[] = "Zel monitor made no progress for %lu s";
+const char EVENT_CALL_NOT_RETURNED[] = "Zel monitor: a native call has not returned for %lu s";
+const char LOG_PROGRESS_NOT_WATCHED[] =
+    "Service wrapper: Unable to make the progress record, error code = %X; the Zel monitor is started "
+    "without the check of its progress.\n";

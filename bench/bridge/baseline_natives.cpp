@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "progress.h"
 #include "qordouble.h"
 
 namespace {
@@ -203,5 +204,13 @@ JNIEXPORT void JNICALL Java_zelbench_QuietDouble_useProfile(JNIEnv*, jclass, jin
 }
 
 JNIEXPORT void JNICALL Java_zelbench_QuietDouble_flushStdout(JNIEnv*, jclass) { fflush(stdout); }
+
+// zellib's natives record their progress into a record of the benchmark's
+// own, as they would into the section a service hands them; off: no record,
+// as in a JVM started without one.
+JNIEXPORT void JNICALL Java_zelbench_QuietDouble_recordProgress(JNIEnv*, jclass, jboolean on) {
+    static ProgressRecord record = {kProgressMagic, static_cast<uint32_t>(kProgressSlots), 0, 0, {}};
+    ZelProgress = on ? &record : nullptr;
+}
 
 }  // extern "C"

@@ -17,7 +17,9 @@
 //     without capture.
 // Prints figures only; nothing here passes or fails on a time.
 //
-//   svcbench [repetitions]
+//   svcbench [repetitions] [hang]
+// With "hang" both ZelService services run with the progress check on
+// (HangTimeout 900): the same figures, to hold against a run without it.
 // Runs from a folder that also holds ZelService.exe, Zelmsg.dll,
 // monitor_standin.exe and minisvc.exe; the monitor's working directory and
 // its record are made there.
@@ -63,6 +65,18 @@ bool InstallZel(const char* name = ZEL)
     if (r.exitCode != 0)
         printf("install of %s failed (exit %ld):\n%s\n", name, (long)r.exitCode, r.out.c_str());
     return r.exitCode == 0;
+}
+
+// Turns the progress check on for a service installed by InstallZel.
+bool SetHangTimeout(const char* name, DWORD seconds)
+{
+    std::string path = std::string("SYSTEM\\CurrentControlSet\\Services\\") + name + "\\Parameters";
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    LONG error = RegSetValueExA(key, "HangTimeout", 0, REG_DWORD, (const BYTE*)&seconds, sizeof seconds);
+    RegCloseKey(key);
+    return error == ERROR_SUCCESS;
 }
 
 void Cleanup()
@@ -493,6 +507,7 @@ bool CaptureThroughput(int repetitions)
 int main(int argc, char** argv)
 {
     int repetitions = argc > 1 ? atoi(argv[1]) : 5;
+    bool hangCheck = argc > 2 && strcmp(argv[2], "hang") == 0;
     if (repetitions < 1)
         repetitions = 1;
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -514,6 +529,13 @@ int main(int argc, char** argv)
         Cleanup();
         return 1;
     }
+
+    if (hangCheck && (!SetHangTimeout(ZEL, 900) || !SetHangTimeout(ZEL_FAIL, 900))) {
+        printf("cannot set HangTimeout (%lu)\n", GetLastError());
+        Cleanup();
+        return 1;
+    }
+    printf("  ZelService's progress check %s\n", hangCheck ? "on (HangTimeout 900)" : "off (no HangTimeout)");
 
     bool ok = true;
     Timings zel, mini;

@@ -14,15 +14,16 @@
 #             without a password
 #   refuse    a service name that is taken, a service install that fails
 #             after the files were copied (also after WORKDIR was made), a
-#             RESTARTDELAY that is no number, a WORKDIR open to Everyone, a
-#             WORKDIR to make for an unknown account, and properties that
-#             would move where ZelService's arguments split: all leave
-#             nothing behind
+#             RESTARTDELAY or HANGTIMEOUT that is no number, a WORKDIR open to
+#             Everyone, a WORKDIR to make for an unknown account, and
+#             properties that would move where ZelService's arguments split:
+#             all leave nothing behind
 #   upgrade   MSI with a service (once with MONITOROUTPUT empty: no
 #             OutputFile), then NEWER_MSI over it: the files are
 #             replaced, the service and its Parameters kept, running again if
-#             it ran, its recovery kept unless RESTARTDELAY is given, its
-#             access rules those of ZelService -i; the same
+#             it ran, its recovery and HangTimeout kept unless RESTARTDELAY or
+#             HANGTIMEOUT is given, its access rules those of ZelService -i;
+#             the same
 #             or an older version is refused; an upgrade and an uninstall
 #             given another service's name leave that service alone, and so
 #             does an uninstall whose recorded service runs another program
@@ -287,6 +288,12 @@ refuse)
     msiexec baddelay /i "$(winpath "$msi")" "${service_properties[@]}" RESTARTDELAY=1m; rc=$?
     check "a RESTARTDELAY that is no number fails the install (exit $rc)" test $rc -ne 0
     nothing_left "bad RESTARTDELAY rolled back"
+    # So is a HANGTIMEOUT that is no number of seconds from 0 to 86400.
+    for value in 86401 3s; do
+        msiexec badhang /i "$(winpath "$msi")" "${service_properties[@]}" HANGTIMEOUT=$value; rc=$?
+        check "HANGTIMEOUT=$value fails the install (exit $rc)" test $rc -ne 0
+        nothing_left "HANGTIMEOUT=$value rolled back"
+    done
     # Properties that would move where ZelService's arguments split, refused
     # before anything is installed, each with a message naming it.
     # Wine's msiexec cannot pass a double quote inside a property's value
@@ -327,14 +334,16 @@ refuse)
     ;;
 upgrade)
     # A stopped service stays stopped.
-    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}" MONITOROUTPUT=
+    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}" HANGTIMEOUT=30 MONITOROUTPUT=
     service_registry $name >"$tmp/stopped.reg"
+    check "HANGTIMEOUT=30 writes HangTimeout" grep -q 'HangTimeout *REG_DWORD *0x1e$' "$tmp/stopped.reg"
     before=$(zel_log | wc -l)
     check "MONITOROUTPUT empty: no OutputFile" absent grep -q OutputFile "$tmp/stopped.reg"
     check "the other Parameters are there" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/stopped.reg"
     msiexec stopped-new /i "$(winpath "$newer")"; rc=$?
     check "the newer version installs over a stopped service (exit $rc)" test $rc -eq 0
     check "without RESTARTDELAY the recovery is not touched" bash -c "! tail -n +$((before + 1)) '$folder/ZelService.log' | grep -q 'Recovery of service'"
+    # Its HangTimeout with it: the upgrade was given no HANGTIMEOUT.
     check "the stopped service is kept" cmp -s "$tmp/stopped.reg" <(service_registry $name)
     check "and stays stopped (no launch, got $(launches))" test "$(launches)" = 0
     msiexec stopped-x /x "$(winpath "$newer")"
@@ -378,7 +387,7 @@ upgrade)
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
     check "the service runs" test "$(launches)" = 1
     service_registry $name >"$tmp/old.reg"
-    msiexec new /i "$(winpath "$newer")" RESTARTDELAY=0; rc=$?
+    msiexec new /i "$(winpath "$newer")" RESTARTDELAY=0 HANGTIMEOUT=600; rc=$?
     check "the newer version installs over it (exit $rc)" test $rc -eq 0
     check "RESTARTDELAY=0 takes the recovery away" bash -c "tr -d '\r' <'$folder/ZelService.log' | grep -qxF '$(recovery_entry 0)'"
     # Wine keeps no service access rules: the helper's entry shows the call
@@ -392,13 +401,15 @@ upgrade)
         check "$f is the newer version's" cmp -s "$folder/$f" "$(find "$tmp/newer" -name "$f")"
     done
     service_registry $name >"$tmp/new.reg"
-    cmp -s "$tmp/old.reg" "$tmp/new.reg" || diff "$tmp/old.reg" "$tmp/new.reg"
-    check "the service and its Parameters are kept" cmp -s "$tmp/old.reg" "$tmp/new.reg"
+    check "HANGTIMEOUT=600 given to the upgrade writes HangTimeout" grep -q 'HangTimeout *REG_DWORD *0x258$' "$tmp/new.reg"
+    grep -v HangTimeout "$tmp/new.reg" >"$tmp/new-kept.reg"
+    cmp -s "$tmp/old.reg" "$tmp/new-kept.reg" || diff "$tmp/old.reg" "$tmp/new-kept.reg"
+    check "the service and its other Parameters are kept" cmp -s "$tmp/old.reg" "$tmp/new-kept.reg"
     check "the monitor was stopped for the replacement" grep -q 'stopfile seen' "$record"
     check "and runs again (2 launches, got $(launches))" test "$(launches)" = 2
     msiexec same /i "$(winpath "$newer")"; rc=$?
     check "the same version is refused (exit $rc)" test $rc -ne 0
-    check "the service is still there" cmp -s "$tmp/old.reg" <(service_registry $name)
+    check "the service is still there" cmp -s "$tmp/new.reg" <(service_registry $name)
     msiexec new-x /x "$(winpath "$newer")"; rc=$?
     check "uninstall of the newer version exits 0 (got $rc)" test $rc -eq 0
     nothing_left "uninstall after upgrade"

@@ -82,6 +82,8 @@ struct Launch {
     DWORD child = 0;          // its own child, for "child"
     std::string job;          // "yes", "no" or "unknown": whether it ran in a job
     std::string earlyJob;     // the same, for "earlychild", before its main
+    DWORD callsStopped = 0;   // GetTickCount after its last native call, for "calls"
+    DWORD stalled = 0;        // GetTickCount once its native is stuck, for "stall"
 };
 
 std::vector<Launch> Launches()
@@ -121,6 +123,10 @@ std::vector<Launch> Launches()
             l.job = v;
         else if (const char* v = value("earlyjob="))
             l.earlyJob = v;
+        else if (const char* v = value("calls stopped "))
+            l.callsStopped = strtoul(v, nullptr, 10);
+        else if (const char* v = value("stalled "))
+            l.stalled = strtoul(v, nullptr, 10);
     }
     return launches;
 }
@@ -176,10 +182,10 @@ protected:
         CloseServiceHandle(scm);
     }
 
-    // Installs the stand-in as the monitor, with these behaviour words.
-    void Install(const std::string& behaviour)
+    // Installs the stand-in (or another build's) as the monitor, with these behaviour words.
+    void Install(const std::string& behaviour, const std::string& program = StandIn())
     {
-        RunResult r = Zel(std::string("-i ") + NAME + " \"Zel runtime test\" " + Quote(StandIn()) + " " +
+        RunResult r = Zel(std::string("-i ") + NAME + " \"Zel runtime test\" " + Quote(program) + " " +
                           Quote(WorkDir()) + " LocalSystem none QORTEST record=" + RecordPath() + " " +
                           behaviour);
         ASSERT_EQ(0u, r.exitCode) << r.out;
@@ -207,10 +213,10 @@ protected:
             serviceProcess_ = OpenProcess(SYNCHRONIZE, FALSE, s.dwProcessId);
     }
 
-    void WaitForServiceProcess()
+    void WaitForServiceProcess(DWORD timeoutMs = 20000)
     {
         ASSERT_NE(nullptr, serviceProcess_);
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(serviceProcess_, 20000));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(serviceProcess_, timeoutMs));
     }
 
     // For a service that may have ended before its process could be held:
@@ -1261,4 +1267,150 @@ TEST_F(RuntimeProgram, ControlsSentDuringARestartWaitForIt)
             StopWithCommand();
         }
     }
+}
+
+// ---- A monitor that stops making progress (HangTimeout). The stand-in of the
+// deliverables' own build calls the natives of that build's zellib.dll, with
+// the QORAPP double beside it, through the tests' JNI environment.
+
+std::string NativeStandIn() { return Deliverables() + "monitor_standin.exe"; }
+
+const char EXIT_TIMEOUT[] = "Service wrapper: Zel monitor process exit code retrieved: 1460.";
+
+// The seconds of the one entry that begins with prefix and ends with " s"; -1
+// when there is none, -2 when there are several.
+int HangSeconds(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    int seconds = -1;
+    for (const std::string& line : lines) {
+        if (line.compare(0, prefix.size(), prefix) != 0 || line.size() < prefix.size() + 2 ||
+            line.compare(line.size() - 2, 2, " s") != 0)
+            continue;
+        if (seconds != -1)
+            return -2;
+        seconds = atoi(line.c_str() + prefix.size());
+    }
+    return seconds;
+}
+
+const char NO_PROGRESS[] = "Service wrapper: Zel monitor made no progress for ";
+const char CALL_STUCK[] = "Service wrapper: Zel monitor: a native call has not returned for ";
+
+// Both kinds of hang: the one entry and warning event within 3 to 5 s of the
+// last progress, the monitor ended with 1460 and the service reported failed
+// (1066, 1460), so that the SCM's recovery restarts it, within 10 s.
+TEST_F(RuntimeProgram, MonitorThatStopsMakingProgressIsEndedAsAFailure)
+{
+    struct Case {
+        const char* how;
+        const char* behaviour;
+        const char* entry;       // the entry expected
+        const char* otherEntry;  // and the one not
+        bool outputFile;
+    };
+    const Case cases[] = {
+        // 15 s of calls every 200 ms, then none: never judged while it calls.
+        {"no native call", "calls 200 75 ignore", NO_PROGRESS, CALL_STUCK, false},
+        // With OutputFile the launch's list of inherited handles names the record.
+        {"one call stuck, others go on", "stall calls 200 0", CALL_STUCK, NO_PROGRESS, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TearDown();
+        SetUp();
+        DeleteOutputFiles();
+        Install(c.behaviour, NativeStandIn());
+        SetDword("HangTimeout", 3);
+        if (c.outputFile)
+            SetText("OutputFile", "monitor.out");
+        Start();
+        // Generous: 2 s of launch pause, 15 s of calls, the hang's 3 s and its end.
+        WaitForServiceProcess(60000);
+        DWORD endedAt = GetTickCount();
+
+        std::vector<Launch> launches = Launches();
+        ASSERT_EQ(1u, launches.size());
+        DWORD lastProgress = c.entry == NO_PROGRESS ? launches[0].callsStopped : launches[0].stalled;
+        ASSERT_NE(0u, lastProgress) << "the stand-in was ended before its last progress";
+        EXPECT_GE(endedAt - lastProgress, 3000u);
+        EXPECT_LE(endedAt - lastProgress, 10000u);
+
+        std::vector<std::string> log = Log();
+        int seconds = HangSeconds(log, c.entry);
+        EXPECT_GE(seconds, 3);
+        EXPECT_LE(seconds, 5);
+        EXPECT_EQ(-1, HangSeconds(log, c.otherEntry));
+        std::string entry = c.entry + std::to_string(seconds) + " s";
+        EXPECT_TRUE(InOrder(log, {entry, EXIT_TIMEOUT, COMPLETED_WITH_CODE, STOPPED}));
+        EXPECT_EQ(0u, Count(log, THREAD_TERMINATED));
+        EXPECT_EQ(1u, CountEvents(2, entry.substr(strlen("Service wrapper: "))));
+
+        SERVICE_STATUS_PROCESS s = Status();
+        EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), s.dwCurrentState);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR), s.dwWin32ExitCode);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), s.dwServiceSpecificExitCode);
+        EXPECT_TRUE(StandInsRunning().empty());
+    }
+}
+
+// Never judged: with the check off (absent, 0) the stuck stand-in runs on, as
+// does a monitor that never calls a native or one that keeps calling with it
+// on; a stop then ends each as usual, at once after its grace.
+TEST_F(RuntimeProgram, MonitorIsNotJudgedWithoutTheCheckOrBeforeItsFirstCall)
+{
+    struct Case {
+        const char* how;
+        const char* behaviour;
+        int hangTimeout;   // -1: absent
+    };
+    const Case cases[] = {
+        {"HangTimeout absent, calls stop", "calls 200 2 ignore", -1},
+        {"HangTimeout 0, calls stop", "calls 200 2 ignore", 0},
+        {"HangTimeout 3, never a call", "ignore", 3},
+        {"HangTimeout 3, calls go on", "calls 200 0", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TearDown();
+        SetUp();
+        Install(c.behaviour, NativeStandIn());
+        if (c.hangTimeout >= 0)
+            SetDword("HangTimeout", static_cast<DWORD>(c.hangTimeout));
+        Start();
+        std::vector<Launch> launches = Launches();
+        ASSERT_EQ(1u, launches.size());
+        Held monitor(launches[0].pid);
+        // More than twice a HangTimeout of 3 s after the last call.
+        EXPECT_FALSE(monitor.EndsWithin(7000));
+        DWORD elapsed = 0;
+        EXPECT_TRUE(Control(SERVICE_CONTROL_STOP, &elapsed));
+        EXPECT_LT(elapsed, 9000u);
+        WaitForServiceProcess();
+        SERVICE_STATUS_PROCESS s = Status();
+        EXPECT_EQ(0u, s.dwWin32ExitCode);
+        EXPECT_EQ(0u, s.dwServiceSpecificExitCode);
+        std::vector<std::string> log = Log();
+        EXPECT_EQ(-1, HangSeconds(log, NO_PROGRESS));
+        EXPECT_EQ(-1, HangSeconds(log, CALL_STUCK));
+        EXPECT_TRUE(InOrder(log, {THREAD_TERMINATED, PROCESS_TERMINATED, STOPPED}));
+        EXPECT_EQ(0u, Events().size());
+    }
+}
+
+// The hang's event has a message of its own, with the entry's text first.
+TEST(EventMessageFile, FormatsTheHangEventWithItsText)
+{
+    std::string path = Deliverables() + "Zelmsg.dll";
+    HMODULE module = LoadLibraryExA(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, module) << path << " error " << GetLastError();
+    const char* text = "Zel monitor made no progress for 3 s";
+    DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(text)};
+    char out[512] = {0};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, 0x800003ECu, 0,
+                             out, sizeof out, reinterpret_cast<va_list*>(args));
+    ASSERT_NE(0u, n) << "error " << GetLastError();
+    EXPECT_STREQ("Zel monitor made no progress for 3 s. The service ends the Zel monitor with exit code 1460 and "
+                 "stops, so that its recovery restarts it.",
+                 out);
+    FreeLibrary(module);
 }

@@ -14,6 +14,7 @@
 #include "access.h"
 #include "logfile.h"
 #include "platform.h"
+#include "progress.h"
 #include "state.h"
 #include "runtime.h"
 #include "status.h"
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,7 @@ struct Monitor {
     std::string instance;
     bool stopFileAtLaunch;
     bool captured;   // launched with the capture's standard handles
+    HANDLE progress; // the section that ZEL_PROGRESS_HANDLE names, or null
 };
 
 // What the fakes do; reset for every test.
@@ -131,6 +134,15 @@ struct Fakes {
     std::vector<std::string> folderAsked;
     // The list of every file created through the seam, as SDDL, by path.
     std::vector<std::pair<std::string, std::string>> createdWith;
+    // The progress record: the sections made (name and inheritance) and the
+    // handles that the launch's list names; the request for a thread dump.
+    int sectionsMade = 0;
+    bool sectionNamed = false, sectionInheritable = false;
+    std::vector<HANDLE> handleList;
+    bool attachConsoleWorks = false;
+    PHANDLER_ROUTINE consoleHandler = nullptr;
+    DWORD consoleFreedAt = 0, terminatedAt = 0;
+    HANDLE consoleFreed = NULL;
 };
 Fakes F;
 
@@ -188,11 +200,13 @@ void Note(const char* format, ...)
     WriteLog("%s\n", text);
 }
 
+// The latest monitor with this handle: an ended monitor's handle is closed,
+// and its value may come again for a later one.
 Monitor* FindMonitor(HANDLE process)
 {
-    for (Monitor& m : F.monitors)
-        if (m.process == process)
-            return &m;
+    for (size_t i = F.monitors.size(); i > 0; --i)
+        if (F.monitors[i - 1].process == process)
+            return &F.monitors[i - 1];
     return nullptr;
 }
 
@@ -306,6 +320,9 @@ BOOL WINAPI FakeCreateProcess(LPCSTR application, LPSTR commandLine, LPSECURITY_
     else
         m.instance = "(absent)";
     m.stopFileAtLaunch = GetFileAttributesA("Zelmonit.stp") != INVALID_FILE_ATTRIBUTES;
+    char progress[40] = {0};
+    if (GetEnvironmentVariableA("ZEL_PROGRESS_HANDLE", progress, sizeof progress) > 0)
+        m.progress = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(strtoull(progress, nullptr, 10)));
     m.captured = captured;
     F.monitors.push_back(m);
     info->hProcess = m.process;
@@ -355,6 +372,7 @@ BOOL WINAPI FakeGetExitCode(HANDLE process, LPDWORD code)
 BOOL WINAPI FakeTerminate(HANDLE process, UINT code)
 {
     Note("[terminate]");
+    F.terminatedAt = GetTickCount();
     Monitor* m = FindMonitor(process);
     if (m == nullptr || WaitForSingleObject(m->process, 0) == WAIT_OBJECT_0) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -389,10 +407,8 @@ size_t JobNumber(HANDLE job)
 
 size_t MonitorNumber(HANDLE process)
 {
-    for (size_t i = 0; i < F.monitors.size(); ++i)
-        if (F.monitors[i].process == process)
-            return i + 1;
-    return 0;
+    Monitor* m = FindMonitor(process);
+    return m == nullptr ? 0 : static_cast<size_t>(m - &F.monitors[0]) + 1;
 }
 
 HANDLE WINAPI FakeCreateJob(LPSECURITY_ATTRIBUTES attributes, LPCSTR name)
@@ -476,12 +492,64 @@ BOOL WINAPI FakePost(DWORD, UINT message, WPARAM, LPARAM)
     return TRUE;
 }
 
-// A service has no console.
-BOOL WINAPI FakeCtrl(DWORD event, DWORD)
+// A service has no console; attached to the monitor's, it reaches group 0.
+BOOL WINAPI FakeCtrl(DWORD event, DWORD group)
 {
+    if (group == 0 && F.attachConsoleWorks) {
+        Note("[ctrl %u to the console]", event);
+        return TRUE;
+    }
     Note("[ctrl %u]", event);
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
+}
+
+BOOL WINAPI FakeAttachConsole(DWORD process)
+{
+    Note("[attach console %u]", process);
+    EXPECT_NE(nullptr, F.consoleHandler) << "attached before the service ignores the break";
+    if (!F.attachConsoleWorks) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI FakeFreeConsole()
+{
+    Note("[free console]");
+    F.consoleFreedAt = GetTickCount();
+    if (F.consoleFreed != NULL)
+        SetEvent(F.consoleFreed);
+    return TRUE;
+}
+
+// Installed once per process: kept from the first test that asks.
+PHANDLER_ROUTINE InstalledConsoleHandler;
+
+BOOL WINAPI FakeSetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add)
+{
+    EXPECT_TRUE(add);
+    InstalledConsoleHandler = routine;
+    F.consoleHandler = routine;
+    return TRUE;
+}
+
+HANDLE WINAPI FakeCreateFileMapping(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect, DWORD high,
+                                    DWORD low, LPCSTR name)
+{
+    ++F.sectionsMade;
+    F.sectionNamed = name != nullptr;
+    F.sectionInheritable = attributes != nullptr && attributes->bInheritHandle;
+    return CreateFileMappingA(file, attributes, protect, high, low, name);
+}
+
+BOOL WINAPI FakeUpdateAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute, PVOID value,
+                                SIZE_T size, PVOID previous, PSIZE_T returned)
+{
+    if (attribute == PROC_THREAD_ATTRIBUTE_HANDLE_LIST)
+        F.handleList.assign(static_cast<HANDLE*>(value), static_cast<HANDLE*>(value) + size / sizeof(HANDLE));
+    return UpdateProcThreadAttribute(list, flags, attribute, value, size, previous, returned);
 }
 
 void WINAPI FakeSleep(DWORD ms)
@@ -581,6 +649,12 @@ protected:
         Win.TerminateJobObject = FakeTerminateJob;
         Win.GetNamedSecurityInfoA = FakeFolderRules;
         Win.CreateFileA = RecordingCreateFile;
+        Win.AttachConsole = FakeAttachConsole;
+        Win.FreeConsole = FakeFreeConsole;
+        Win.SetConsoleCtrlHandler = FakeSetConsoleCtrlHandler;
+        Win.CreateFileMappingA = FakeCreateFileMapping;
+        Win.UpdateProcThreadAttribute = FakeUpdateAttribute;
+        F.consoleHandler = InstalledConsoleHandler;
 
         GetCurrentDirectoryA(MAX_PATH, oldDirectory_);
         char temp[MAX_PATH] = {0};
@@ -1713,7 +1787,266 @@ TEST_F(RuntimeSeam, FaultWalk)
     printf("fault walk: %u (mode, call) pairs\n", static_cast<unsigned>(pairs));
 }
 
+// ---- The monitor's progress (HangTimeout).
+
+void SetDword(const char* name, DWORD value)
+{
+    SetValue(name, REG_DWORD, &value, sizeof value);
+}
+
+// The record as the monitor's zellib finds it: the section it inherited
+// (the same handle value in this process), mapped.
+class MonitorsRecord {
+public:
+    explicit MonitorsRecord(size_t monitor)
+        : view_(monitor < F.monitors.size() && F.monitors[monitor].progress != NULL
+                    ? static_cast<ProgressRecord*>(MapViewOfFile(F.monitors[monitor].progress, FILE_MAP_WRITE, 0,
+                                                                 0, sizeof(ProgressRecord)))
+                    : nullptr)
+    {
+    }
+    ~MonitorsRecord()
+    {
+        if (view_ != nullptr)
+            UnmapViewOfFile(view_);
+    }
+    MonitorsRecord(const MonitorsRecord&) = delete;
+    MonitorsRecord& operator=(const MonitorsRecord&) = delete;
+    ProgressRecord* operator->() const { return view_; }
+    bool Mapped() const { return view_ != nullptr; }
+
+private:
+    ProgressRecord* view_;
+};
+
+// The seconds in a hang's entry and event vary with the checker's ticks.
+Trace WithoutSeconds(Trace lines)
+{
+    for (std::string& line : lines) {
+        size_t at = line.find(" for ");
+        if (at == std::string::npos || line.find(" s", at) == std::string::npos)
+            continue;
+        size_t digits = at + 5;
+        size_t end = line.find_first_not_of("0123456789", digits);
+        if (end > digits && end != std::string::npos && line.compare(end, 2, " s") == 0)
+            line.replace(digits, end - digits, "N");
+    }
+    return lines;
+}
+
+// The check is on only with a HangTimeout: then the launch makes one unnamed,
+// inheritable section for the monitor, names it in the environment and, with
+// OutputFile, in the list of handles the monitor inherits. Off, the launch is
+// the one it always was.
+TEST_F(RuntimeSeam, LaunchHandsTheMonitorAnUnnamedRecordOnlyWithTheCheckOn)
+{
+    struct Case {
+        const char* how;
+        int hangTimeout;   // -1: absent
+        bool outputFile;
+    };
+    const Case cases[] = {
+        {"absent", -1, false}, {"0", 0, false}, {"3", 3, false}, {"3 with OutputFile", 3, true},
+        {"absent with OutputFile", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TearDown();
+        SetUp();
+        if (c.hangTimeout >= 0)
+            SetDword("HangTimeout", static_cast<DWORD>(c.hangTimeout));
+        if (c.outputFile)
+            SetText("OutputFile", "monitor.out");
+        Start();
+        EXPECT_EQ(STARTED_RUNNING, Log());
+        ASSERT_EQ(1u, F.monitors.size());
+        bool on = c.hangTimeout > 0;
+        EXPECT_EQ(on ? 1 : 0, F.sectionsMade);
+        EXPECT_EQ(on, F.monitors[0].progress != NULL);
+        if (on) {
+            EXPECT_FALSE(F.sectionNamed);
+            EXPECT_TRUE(F.sectionInheritable);
+            MonitorsRecord record(0);
+            ASSERT_TRUE(record.Mapped());
+            EXPECT_EQ(PROGRESS_MAGIC, record->magic);
+            EXPECT_EQ(static_cast<DWORD>(PROGRESS_SLOTS), record->slots);
+            EXPECT_EQ(0, record->starts);
+        }
+        if (c.outputFile) {
+            ASSERT_EQ(on ? 3u : 2u, F.handleList.size());
+            if (on) {
+                EXPECT_EQ(F.monitors[0].progress, F.handleList[2]);
+            }
+        }
+        ServiceHandler(SERVICE_CONTROL_STOP);
+    }
+}
+
+// Bumps the record's counts every 100 ms while it lives: other calls go on.
+class CallsGoingOn {
+public:
+    explicit CallsGoingOn(ProgressRecord* record) : record_(record), stop_(CreateEventA(NULL, TRUE, FALSE, NULL))
+    {
+        thread_ = CreateThread(NULL, 0, Run, this, 0, NULL);
+    }
+    ~CallsGoingOn()
+    {
+        SetEvent(stop_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(stop_);
+    }
+
+private:
+    static DWORD WINAPI Run(LPVOID self)
+    {
+        CallsGoingOn* me = static_cast<CallsGoingOn*>(self);
+        while (WaitForSingleObject(me->stop_, 100) == WAIT_TIMEOUT) {
+            InterlockedIncrement(&me->record_->starts);
+            InterlockedIncrement(&me->record_->returns);
+        }
+        return 0;
+    }
+    ProgressRecord* record_;
+    HANDLE stop_;
+    HANDLE thread_;
+};
+
+// A hang: the entry naming its kind, the warning event, the thread-dump request
+// on the monitor's console (and 5 s for the dump when it could be made), then
+// the monitor ended with 1460 and the service reported failed with it.
+TEST_F(RuntimeSeam, HangIsReportedDumpedAndEndsTheMonitorAsAFailure)
+{
+    const std::string exit1460 = "Service wrapper: Zel monitor process exit code retrieved: 1460.";
+    const Trace completed = {exit1460, COMPLETED_3[1], COMPLETED_3[2], "[status 30 1 3 42A 5B4 0 0]", STOPPED_OK};
+    struct Case {
+        const char* how;
+        bool callStuck;
+        bool consoleWorks;
+        Trace hang;
+    };
+    const Case cases[] = {
+        {"no progress, no console to attach to", false, false,
+         {"Service wrapper: Zel monitor made no progress for N s",
+          "[event 2 800003EC Zel monitor made no progress for N s]", "[attach console 4001]", "[terminate]"}},
+        {"a call stuck, the dump asked for", true, true,
+         {"Service wrapper: Zel monitor: a native call has not returned for N s",
+          "[event 2 800003EC Zel monitor: a native call has not returned for N s]", "[attach console 4001]",
+          "[ctrl 1 to the console]", "[free console]", "[terminate]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TearDown();
+        SetUp();
+        F.attachConsoleWorks = c.consoleWorks;
+        SetDword("HangTimeout", 1);
+        Start();
+        MonitorsRecord record(0);
+        ASSERT_TRUE(record.Mapped());
+        // The first native call arms the check.
+        record->starts = 1;
+        if (c.callStuck)
+            record->calls[5] = 1;
+        else
+            record->returns = 1;
+        {
+            std::unique_ptr<CallsGoingOn> others(c.callStuck ? new CallsGoingOn(record.operator->()) : nullptr);
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(F.threads[0], 20000));
+        }
+        EXPECT_EQ(STARTED_RUNNING + c.hang + completed, WithoutSeconds(Log()));
+        if (c.consoleWorks) {
+            EXPECT_GE(F.terminatedAt - F.consoleFreedAt, 4900u) << "the dump was not given its 5 s";
+        }
+        // The break that reaches the service too is ignored there.
+        ASSERT_NE(nullptr, F.consoleHandler);
+        EXPECT_TRUE(F.consoleHandler(CTRL_BREAK_EVENT));
+        ServiceHandler(SERVICE_CONTROL_STOP);
+    }
+}
+
+// A stop while the hung monitor is given its 5 s for the dump: the stop goes on
+// at once, and the monitor's end is the stop's, not a failure.
+TEST_F(RuntimeSeam, StopDuringTheWaitForTheThreadDumpIsNotHeldUp)
+{
+    F.attachConsoleWorks = true;
+    F.consoleFreed = CreateEventA(NULL, TRUE, FALSE, NULL);
+    SetDword("HangTimeout", 1);
+    Start();
+    {
+        MonitorsRecord record(0);
+        ASSERT_TRUE(record.Mapped());
+        record->starts = 1;
+        record->returns = 1;
+    }
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(F.consoleFreed, 20000));
+    DWORD t0 = GetTickCount();
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    EXPECT_LT(GetTickCount() - t0, 2000u);
+    CloseHandle(F.consoleFreed);
+    EXPECT_EQ(STARTED_RUNNING +
+                  Trace({"Service wrapper: Zel monitor made no progress for N s",
+                         "[event 2 800003EC Zel monitor made no progress for N s]", "[attach console 4001]",
+                         "[ctrl 1 to the console]", "[free console]"}) +
+                  STOPPING +
+                  Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated.",
+                         STOPPED, STOPPED_OK}),
+              WithoutSeconds(Log()));
+}
+
 }  // namespace
+
+// How the check judges a launch's record: steps at times (ms), each with the
+// counts and one call's slot as the natives left them, and the verdict.
+TEST(ProgressCheck, JudgesTheRecordAgainstTheClock)
+{
+    struct Step {
+        ULONGLONG at;
+        LONG starts, returns, slot;
+        HangKind verdict;
+        DWORD seconds;
+    };
+    struct Case {
+        const char* how;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"never a native call: never judged",
+         {{0, 0, 0, 0, HANG_NONE, 0}, {60000, 0, 0, 0, HANG_NONE, 0}, {600000, 0, 0, 0, HANG_NONE, 0}}},
+        {"armed by the first call, then no progress",
+         {{0, 0, 0, 0, HANG_NONE, 0}, {1000, 1, 1, 0, HANG_NONE, 0}, {3999, 1, 1, 0, HANG_NONE, 0},
+          {4000, 1, 1, 0, HANG_NO_PROGRESS, 3}, {5500, 1, 1, 0, HANG_NO_PROGRESS, 4}}},
+        {"calls go on: never a hang",
+         {{0, 1, 0, 1, HANG_NONE, 0}, {2000, 2, 1, 2, HANG_NONE, 0}, {4000, 3, 2, 3, HANG_NONE, 0},
+          {6000, 3, 3, 0, HANG_NONE, 0}, {8000, 4, 4, 0, HANG_NONE, 0}}},
+        {"a return alone is progress",
+         {{0, 1, 0, 1, HANG_NONE, 0}, {2500, 1, 1, 0, HANG_NONE, 0}, {5000, 1, 1, 0, HANG_NONE, 0},
+          {5500, 1, 1, 0, HANG_NO_PROGRESS, 3}}},
+        {"one call stuck while others go on",
+         {{0, 1, 0, 1, HANG_NONE, 0}, {1000, 2, 1, 1, HANG_NONE, 0}, {2000, 3, 2, 1, HANG_NONE, 0},
+          {3000, 4, 3, 1, HANG_CALL_STUCK, 3}}},
+        {"the slot taken by a new call is not the old one stuck",
+         {{0, 1, 0, 1, HANG_NONE, 0}, {2000, 3, 2, 3, HANG_NONE, 0}, {4000, 5, 4, 5, HANG_NONE, 0}}},
+        {"nothing goes on at all: no progress rather than a stuck call",
+         {{0, 1, 0, 1, HANG_NONE, 0}, {3000, 1, 0, 1, HANG_NO_PROGRESS, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ProgressRecord record = {};
+        ProgressWatch watch = {};
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.at);
+            record.starts = step.starts;
+            record.returns = step.returns;
+            record.calls[17] = step.slot;
+            DWORD seconds = 0;
+            EXPECT_EQ(step.verdict, JudgeProgress(&record, &watch, step.at, 3000, &seconds));
+            if (step.verdict != HANG_NONE) {
+                EXPECT_EQ(step.seconds, seconds);
+            }
+        }
+    }
+}
+
 
 // The real post behind the seam: USER32 loaded at the first post, the
 // message reaching the thread's queue with its parameters.

@@ -26,7 +26,13 @@ public final class BridgeBench {
 
     public static void main(String[] args) {
         QuietDouble.quiet(true);
-        new BridgeBench().run();
+        // Twice: as a JVM started by hand (no progress record), then as one
+        // that the service watches (every native records its start and return).
+        for (boolean progress : new boolean[] {false, true}) {
+            QuietDouble.recordProgress(progress);
+            System.out.printf("bridge benchmark: progress recording %s%n", progress ? "ON" : "OFF");
+            new BridgeBench().run();
+        }
     }
 
     private void run() {

@@ -25,6 +25,9 @@ public final class QuietDouble {
 
     public static native void stickData(int profile, String op, byte[] data);
 
+    /** Whether zellib's natives record their progress (into a record of the benchmark's own). */
+    public static native void recordProgress(boolean on);
+
     /** The profile whose sticky answers the calling thread gets. */
     public static native void useProfile(int profile);
 

@@ -10,6 +10,10 @@
 // The heap: zellib's own malloc and free are counted (its import table is
 // pointed at counters), so every path shows the snapshot request record
 // given back, and an allocation can be made to fail.
+//
+// Progress: zellib is loaded with a progress record handed over as the
+// service hands it, so every path, every failed one too, shows the native's
+// start and return recorded and its slot given back.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "fakejni.h"
+#include "progress.h"
 #include "qorapp.h"
 #include "qordouble.h"
 #include "zellib_under_test.h"
@@ -79,10 +84,31 @@ void* PatchImport(HMODULE module, const char* dll, const char* function, void* r
     return nullptr;
 }
 
+// ---- the progress record, made before zellib is loaded ----
+
+ProgressRecord* progress = nullptr;
+
+// A section of the record's size, named in the variable that zellib reads
+// when it is loaded; null when it cannot be made.
+ProgressRecord* HandOverProgressRecord() {
+    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(ProgressRecord), NULL);
+    if (section == NULL) return nullptr;
+    void* view = MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(ProgressRecord));
+    if (view == nullptr) return nullptr;
+    ProgressRecord* record = static_cast<ProgressRecord*>(view);
+    record->magic = kProgressMagic;
+    record->slots = kProgressSlots;
+    char value[32];
+    snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(section)));
+    SetEnvironmentVariableA(kProgressVariable, value);
+    return record;
+}
+
 // True when zellib's malloc and free now go through the counters.
 bool WatchZellibHeap() {
     static bool watched = false;
     if (watched) return true;
+    progress = HandOverProgressRecord();
     Native(NATIVE("createContextNative", 16));   // loads zellib
     HMODULE zellib = GetModuleHandleA("zellib.dll");
     if (zellib == nullptr) return false;
@@ -438,10 +464,16 @@ Outcome RunPath(const Path& path, fakejni::Env& env, const std::string& where) {
     failAllocationOfSize = path.failAllocation;
     jobject vector = env.Vector();
     Outcome run;
+    const int32_t starts = progress ? progress->starts : 0, returns = progress ? progress->returns : 0;
     {
         CapturedStdout out;
         run.result = path.call(env, vector);
         run.out = out.Text();
+    }
+    if (progress != nullptr) {
+        EXPECT_EQ(starts + 1, progress->starts) << where << ": start not recorded once";
+        EXPECT_EQ(returns + 1, progress->returns) << where << ": return not recorded once";
+        for (int i = 0; i < kProgressSlots; ++i) EXPECT_EQ(0, progress->calls[i]) << where << ": slot " << i;
     }
     failAllocationOfSize = 0;
     run.elements = env.ElementsOf(vector);
@@ -465,6 +497,7 @@ std::map<std::string, int>& FailurePoints() {
 
 TEST(FaultWalk, EveryFallibleJniCallOnEveryPath) {
     ASSERT_TRUE(WatchZellibHeap());
+    ASSERT_NE(nullptr, progress) << "no progress record";
     for (const Path& path : Paths()) {
         const std::string name = std::string(path.native) + ", " + path.name;
         // As it runs: the same results, output, elements and library calls

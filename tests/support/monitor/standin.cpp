@@ -28,6 +28,13 @@
 //   nullflood <MB>  the same into the null device, opened by the stand-in
 //   handles         record the handles it holds that are files, pipes or
 //                   devices, one line each (below)
+//   calls <ms> <n>  load zellib.dll and the QORAPP double from beside this
+//                   program and, through the tests' JNI environment, call a
+//                   native (createContextNative) every ms milliseconds, n times
+//                   (0: for ever); then go on
+//   stall           load them likewise and start a thread whose native
+//                   (instanceAttachNative) never comes back from the double;
+//                   go on once it is stuck there
 //
 // The record is a block of lines per launch:
 //   launch
@@ -43,7 +50,10 @@
 // "handle disk <path>", "handle pipe" or "handle char" per handle, then
 // "stdin=<kind>", "stdout=<kind>" and "stderr=<kind>" (kind: disk, pipe, char, none) and
 // "stdout and stderr the same handle" where they are; for "flood" and
-// "nullflood", "flood done in <ms> ms" once written; and, when it ends by itself, "end <code>" or "stopfile seen".
+// "nullflood", "flood done in <ms> ms" once written; "calls stopped <tick>"
+// after the last call of "calls" and "stalled <tick>" once the call of "stall"
+// is stuck (GetTickCount, the clock the tests read), or "zellib failed
+// <error>"; and, when it ends by itself, "end <code>" or "stopfile seen".
 #include <windows.h>
 #include <stdio.h>
 #include <ctype.h>
@@ -52,6 +62,14 @@
 
 #include <string>
 #include <vector>
+
+#include "fakejni.h"
+
+#ifdef _WIN64
+#define NATIVE(method, bytes) "Java_com_moravex_velmar_zel_ZelMonitor_" method
+#else
+#define NATIVE(method, bytes) "_Java_com_moravex_velmar_zel_ZelMonitor_" method "@" #bytes
+#endif
 
 namespace {
 
@@ -230,6 +248,77 @@ void Flood(HANDLE out, DWORD megabytes)
     Record("flood done in " + std::to_string(GetTickCount() - t0) + " ms");
 }
 
+// zellib and the double, as a JVM would load them; one JNI environment, used
+// by one thread at a time (the stalled call has made its JNI calls before it
+// sticks in the double).
+typedef jint(JNICALL* ContextNative)(JNIEnv*, jobject, jint, jobject);
+typedef jint(JNICALL* AttachNative)(JNIEnv*, jobject, jstring, jstring, jstring, jobject);
+ContextNative createContext;
+AttachNative instanceAttach;
+void (*qorStall)(const char*);
+int (*qorStalledCalls)();
+fakejni::Env* jni;
+
+bool LoadZellib()
+{
+    if (jni != nullptr)
+        return true;
+    HMODULE zellib = LoadLibraryA("zellib.dll");
+    HMODULE qorapp = GetModuleHandleA("QORAPP.dll");
+    if (zellib == NULL || qorapp == NULL) {
+        Record("zellib failed " + std::to_string(GetLastError()));
+        return false;
+    }
+    createContext = reinterpret_cast<ContextNative>(GetProcAddress(zellib, NATIVE("createContextNative", 16)));
+    instanceAttach = reinterpret_cast<AttachNative>(GetProcAddress(zellib, NATIVE("instanceAttachNative", 24)));
+    auto quiet = reinterpret_cast<void (*)(int)>(GetProcAddress(qorapp, "QorQuiet"));
+    qorStall = reinterpret_cast<void (*)(const char*)>(GetProcAddress(qorapp, "QorStall"));
+    qorStalledCalls = reinterpret_cast<int (*)()>(GetProcAddress(qorapp, "QorStalledCalls"));
+    if (!createContext || !instanceAttach || !quiet || !qorStall || !qorStalledCalls) {
+        Record("zellib failed lookup");
+        return false;
+    }
+    // Nothing recorded: a long run does not pile up the double's records.
+    quiet(1);
+    jni = new fakejni::Env;
+    return true;
+}
+
+void Calls(DWORD intervalMs, DWORD count)
+{
+    if (!LoadZellib())
+        return;
+    for (DWORD n = 0; count == 0 || n < count; ++n) {
+        if (n > 0)
+            Sleep(intervalMs);
+        createContext(jni->env(), jni->receiver(), 0, jni->Vector());
+    }
+    Record("calls stopped " + std::to_string(GetTickCount()));
+}
+
+DWORD WINAPI AttachForever(LPVOID)
+{
+    instanceAttach(jni->env(), jni->receiver(), jni->String("NODE"), jni->String("user"), jni->String("secret"),
+                   jni->Vector());
+    return 0;
+}
+
+void Stall()
+{
+    if (!LoadZellib())
+        return;
+    qorStall("qorAttach");
+    HANDLE thread = CreateThread(NULL, 0, AttachForever, NULL, 0, NULL);
+    if (thread == NULL) {
+        Record("stall failed " + std::to_string(GetLastError()));
+        return;
+    }
+    CloseHandle(thread);
+    while (qorStalledCalls() == 0)
+        Sleep(10);
+    Record("stalled " + std::to_string(GetTickCount()));
+}
+
 }  // namespace
 
 // The loader runs the callbacks listed between the CRT's .CRT$XLA and .CRT$XLZ
@@ -302,6 +391,15 @@ int main(int argc, char** argv)
             HANDLE null = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
             Flood(null, ParseCode(words[++i]));
             CloseHandle(null);
+            continue;
+        }
+        if (w == "calls" && i + 2 < words.size()) {
+            Calls(ParseCode(words[i + 1]), ParseCode(words[i + 2]));
+            i += 2;
+            continue;
+        }
+        if (w == "stall") {
+            Stall();
             continue;
         }
         if (w == "handles") {

@@ -2,8 +2,10 @@
 #include "double_core.h"
 
 #include <string.h>
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace qordouble {
 namespace {
@@ -12,6 +14,10 @@ std::mutex lock;
 std::map<std::string, std::deque<Answer>> scripts;
 std::vector<Call> calls;
 bool hasLastMessage = false;
+// The op whose calls stall, and how many are stuck in it.
+std::atomic<const char*> stalledOp{nullptr};
+std::atomic<int> stalledCalls{0};
+
 std::string lastMessage;
 
 Answer& LastQueued(const char* op) {
@@ -44,6 +50,11 @@ void CallRecord::Commit() {
 }
 
 const Answer& Respond(const char* op, Sqlca* ca) {
+    const char* stall = stalledOp.load();
+    if (stall != nullptr && strcmp(stall, op) == 0) {
+        ++stalledCalls;
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     if (quiet) {
         const Answer& answer = QuietAnswer(op);
         if (ca != nullptr) ca->sqlcode = answer.sqlcode;
@@ -68,6 +79,21 @@ const Answer& Respond(const char* op, Sqlca* ca) {
 using namespace qordouble;
 
 extern "C" {
+
+QOR_DOUBLE_EXPORT void QorStall(const char* op) {
+    std::lock_guard<std::mutex> guard(lock);
+    // The name is kept for good: a stalled call may be reading it.
+    static std::string names[8];
+    static int used = 0;
+    if (op == nullptr || used == 8) {
+        stalledOp = nullptr;
+        return;
+    }
+    names[used] = op;
+    stalledOp = names[used++].c_str();
+}
+
+QOR_DOUBLE_EXPORT int QorStalledCalls(void) { return stalledCalls.load(); }
 
 QOR_DOUBLE_EXPORT void QorReset(void) {
     std::lock_guard<std::mutex> guard(lock);

@@ -53,6 +53,12 @@ QOR_DOUBLE_EXPORT void QorStickValue(int profile, const char* op, int64_t value)
 QOR_DOUBLE_EXPORT void QorStickData(int profile, const char* op, const void* data, size_t size);
 QOR_DOUBLE_EXPORT void QorUseProfile(int profile);
 
+// Stall: every later call of op never returns (a client library whose remote
+// instance went away), in quiet mode too; QorStalledCalls counts the calls
+// that are stuck so. One op at a time; a null op stalls nothing more.
+QOR_DOUBLE_EXPORT void QorStall(const char* op);
+QOR_DOUBLE_EXPORT int QorStalledCalls(void);
+
 #ifdef __cplusplus
 }
 #endif
