@@ -4,6 +4,8 @@
 # build, against the deliverables of both builds) and the JVM tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "test: the Wine tests run in a prefix made anew when their ctest run starts" \
+     "(build/win64/wineprefix; the one an earlier run left is removed first), not in the demo's"
 bash scripts/setup.sh
 # ZEL_I386_EMULATION=force: the emulator's entry serves this run only.
 trap '. scripts/i386-route.sh; end_forced_emulation' EXIT

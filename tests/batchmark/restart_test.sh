@@ -10,7 +10,7 @@ key='HKLM\SOFTWARE\Moravex\Moravex Qor Halvern Agent\CurrentVersion'
 view=/reg:64
 [ "${ZEL_DELIVERABLES_ARCH:-}" = win32 ] && view=/reg:32
 fail=0
-restart() { "$server" start "$env" >/dev/null || { echo "restart failed"; exit 1; }; }
+restart() { "$server" restart "$env" >/dev/null || { echo "restart failed"; exit 1; }; }
 reg() { "$run" reg "$@" "$view"; }
 query() { reg query "$key" /v "Batch Error Code" 2>/dev/null | tr -d '\r'; }
 
