@@ -26,10 +26,20 @@ else()
   set(ZEL_WINE_TESTS OFF CACHE INTERNAL "Wine tests run in this build")
 endif()
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-env.sh.in ${CMAKE_BINARY_DIR}/wine-env.sh @ONLY)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                WORLD_READ WORLD_EXECUTE)
+# zel_wine_environment(<suffix> <prefix> <service log>): wine-env<suffix>.sh
+# and wine-run<suffix>.sh for one prefix.
+function(zel_wine_environment suffix prefix service_log)
+  set(ZEL_WINEPREFIX ${prefix})
+  set(ZEL_WINE_SERVICE_LOG ${service_log})
+  set(ZEL_WINE_ENV_FILE ${CMAKE_BINARY_DIR}/wine-env${suffix}.sh)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/wine-env.sh.in ${ZEL_WINE_ENV_FILE} @ONLY)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run${suffix}.sh @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+endfunction()
+zel_wine_environment("" ${ZEL_WINEPREFIX} ${ZEL_WINE_SERVICE_LOG})
+# The demo's own prefix: what it does never meets the tests, nor they it.
+zel_wine_environment("-demo" ${CMAKE_BINARY_DIR}/wineprefix-demo ${CMAKE_BINARY_DIR}/wine-services-demo.log)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 
 if(ZEL_WINE_TESTS)

@@ -11,11 +11,11 @@ bash scripts/setup.sh
 end_route() { . scripts/i386-route.sh; end_forced_emulation; }
 trap end_route EXIT
 bash scripts/build.sh demo
-# The Wine environment of the tests (a win64 prefix; 32-bit programs run in
-# it as on 64-bit Windows). The stand-in and the control sender are 64-bit
-# helpers of the tests.
-env=$PWD/build/win64/wine-env.sh
-run=$PWD/build/win64/wine-run.sh
+# A Wine environment of its own (a win64 prefix, made anew at each run; 32-bit
+# programs run in it as on 64-bit Windows), apart from the tests' one. The
+# stand-in and the control sender are 64-bit helpers of the tests.
+env=$PWD/build/win64/wine-env-demo.sh
+run=$PWD/build/win64/wine-run-demo.sh
 bin=$PWD/build/win32/bin
 helpers=$PWD/build/win64/bin
 export ZEL_WINEDEBUG=-all
@@ -28,7 +28,7 @@ if [ "$ZEL_I386_EMULATED" = 1 ]; then
     echo "(32-bit code is emulated here: Wine's 32-bit processes run under $(/usr/bin/qemu-i386 --version | head -n 1), a few seconds each)"
 fi
 
-step "Starting Wine in the private prefix build/win64/wineprefix"
+step "Starting Wine in a new private prefix, build/win64/wineprefix-demo"
 bash cmake/wine-server.sh start "$env"
 trap 'cleanup_service; bash cmake/wine-server.sh stop "$env" >/dev/null; end_route' EXIT
 cleanup_service() { :; }
@@ -129,5 +129,17 @@ events_since "$events_start"
 step "Remove: ZelService -u $svc"
 zel -u "$svc"
 tail -n 1 "$log" | tr -d '\r'
-state || true
+# The SCM deletes the service once it lets go of its last reference to it;
+# the demo ends only then, so that its prefix keeps nothing of the service.
+state gone
 cleanup_service() { :; }
+
+step "Wine ended, its registry saved: nothing of $svc is left in the prefix"
+trap end_route EXIT
+bash cmake/wine-server.sh stop "$env" >/dev/null
+# A key of the service is written "[...\\ZelDemo]" or "[...\\ZelDemo\\...]".
+if grep -lF -e "\\\\$svc]" -e "\\\\$svc\\\\" "$WINEPREFIX"/*.reg; then
+    echo "the registry files above still hold $svc"
+    exit 1
+fi
+echo "none of $(cd "$WINEPREFIX" && echo *.reg) holds a key of $svc"

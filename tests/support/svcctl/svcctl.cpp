@@ -1,6 +1,8 @@
 // Sends one control to a service through the SCM and prints its state, for the
 // demo (Wine's sc.exe has no pause, continue or user-defined controls).
-//   svcctl <service> state | pause | continue | interrogate | <128-255>
+//   svcctl <service> state | pause | continue | interrogate | <128-255> | gone
+// "gone" waits until the SCM no longer knows the service: a removed service
+// stays until the SCM lets go of its last reference to it.
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,10 +25,26 @@ static const char* StateName(DWORD state)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        printf("usage: svcctl <service> state|pause|continue|interrogate|<128-255>\n");
+        printf("usage: svcctl <service> state|pause|continue|interrogate|<128-255>|gone\n");
         return 2;
     }
     SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+    if (strcmp(argv[2], "gone") == 0) {
+        // The service process's end and the SCM's cleanup take well under 30 s.
+        for (int i = 0; i < 300; ++i) {
+            SC_HANDLE service = scm ? OpenServiceA(scm, argv[1], SERVICE_QUERY_STATUS) : NULL;
+            DWORD error = service == NULL ? GetLastError() : 0;
+            if (service != NULL)
+                CloseServiceHandle(service);
+            if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
+                printf("%s: gone from the service manager (OpenService: error %lu)\n", argv[1], error);
+                return 0;
+            }
+            Sleep(100);
+        }
+        printf("%s: still known to the service manager after 30 s\n", argv[1]);
+        return 1;
+    }
     SC_HANDLE service = scm ? OpenServiceA(scm, argv[1], SERVICE_ALL_ACCESS) : NULL;
     if (service == NULL) {
         printf("%s: cannot open the service (error %lu)\n", argv[1], GetLastError());
