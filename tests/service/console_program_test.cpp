@@ -121,6 +121,7 @@ DWORD ServiceState(const char* name)
     return status.dwCurrentState;
 }
 
+// For a state that stays once reached; 10 s is many times the SCM's answer.
 bool WaitForState(const char* name, DWORD state)
 {
     for (int i = 0; i < 100; ++i) {

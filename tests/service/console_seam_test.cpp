@@ -1098,7 +1098,9 @@ TEST(LogFile, EntriesOfProcessesWritingAtOnceAreAllKept)
         CloseHandle(info.hThread);
         processes.push_back(info.hProcess);
     }
-    Sleep(1500);   // every writer waits for the event by now
+    // Every writer waits for the event by now, most likely; one that comes
+    // late only writes later, and every check below holds all the same.
+    Sleep(1500);
     SetEvent(go);
     for (HANDLE p : processes) {
         EXPECT_EQ(WaitForSingleObject(p, 60000), WAIT_OBJECT_0);

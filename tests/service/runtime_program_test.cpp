@@ -243,15 +243,24 @@ protected:
         return s;
     }
 
-    // Polls the SCM: a monitor that ends by itself stops the service on its own time.
-    bool WaitForState(DWORD state)
+    // Polls the SCM for a state that stays once reached (a monitor that ends by
+    // itself stops the service on its own time): 20 s is many times what the
+    // slowest route takes. A failure lists the states seen and when.
+    ::testing::AssertionResult WaitForState(DWORD state)
     {
+        std::string seen;
+        DWORD last = 0xFFFFFFFF, t0 = GetTickCount();
         for (int i = 0; i < 200; ++i) {
-            if (Status().dwCurrentState == state)
-                return true;
+            DWORD now = Status().dwCurrentState;
+            if (now == state)
+                return ::testing::AssertionSuccess();
+            if (now != last)
+                seen += " " + std::to_string(now) + " at " + std::to_string(GetTickCount() - t0) + " ms;";
+            last = now;
             Sleep(100);
         }
-        return false;
+        return ::testing::AssertionFailure() << "state " << state << " not reached in 20 s; seen (0: the SCM gave none):"
+                                             << seen;
     }
 
     // Sends one control and waits for the handler to finish with it.
@@ -281,6 +290,20 @@ protected:
         EXPECT_GE(elapsed, 4000u);
         WaitForServiceProcess();
         EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), Status().dwCurrentState);
+    }
+
+    // What tells a stop or restart that never began apart: the control's
+    // result (1062: the service had stopped, its monitor ended by itself),
+    // the SCM's view and the log.
+    std::string NoStopFile(const std::string& controlResult)
+    {
+        SERVICE_STATUS_PROCESS s = Status();
+        std::string all;
+        for (const std::string& line : Log())
+            all += "\n  " + line;
+        return "no stop file within 20 s of the control; its result: " + controlResult + "; the SCM: state " +
+               std::to_string(s.dwCurrentState) + ", exit codes " + std::to_string(s.dwWin32ExitCode) + "/" +
+               std::to_string(s.dwServiceSpecificExitCode) + "; the log:" + all;
     }
 
     // The log lines written since the test began (the service's once it has ended).
@@ -314,6 +337,8 @@ public:
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     bool Running() const { return handle_ != NULL && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+    // The bounds given are many times the step's time on the slowest route:
+    // they only keep a hang from holding the run.
     bool EndsWithin(DWORD ms) const { return handle_ != NULL && WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0; }
 
 private:
@@ -471,16 +496,74 @@ TEST_F(RuntimeProgram, MonitorThatEndsByItselfStopsTheService)
 // The ids of the ZelService.exe processes that run now.
 std::vector<DWORD> ZelServicesRunning();
 
+// Reads the whole log over and over while the writers take their turns, as
+// an administrator's viewer does. Windows refuses a read of bytes that another
+// handle holds locked; Wine reads them all the same but keeps the locks, so
+// each read first asks for the bytes it covers as Windows would need them.
+class LogReader {
+public:
+    explicit LogReader(const std::string& path) : path_(path) { thread_ = CreateThread(NULL, 0, Run, this, 0, NULL); }
+    ~LogReader() { Stop(); }
+    void Stop()
+    {
+        if (thread_ != NULL) {
+            InterlockedExchange(&stop_, 1);
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+            thread_ = NULL;
+        }
+    }
+    unsigned reads = 0, refused = 0;
+    std::string firstRefusal;
+
+private:
+    static DWORD WINAPI Run(LPVOID self)
+    {
+        LogReader* r = static_cast<LogReader*>(self);
+        std::vector<char> data;
+        while (!r->stop_) {
+            HANDLE file = CreateFileA(r->path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                      OPEN_EXISTING, 0, NULL);
+            DWORD size = file != INVALID_HANDLE_VALUE ? GetFileSize(file, NULL) : 0;
+            if (size != 0 && size != INVALID_FILE_SIZE) {
+                OVERLAPPED whole = {};
+                std::string refusal;
+                if (!LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, size, 0, &whole))
+                    refusal = "bytes 0 to " + std::to_string(size) + " locked, error " + std::to_string(GetLastError());
+                else
+                    UnlockFileEx(file, 0, size, 0, &whole);
+                data.resize(size);
+                DWORD got = 0;
+                if (refusal.empty() && (!ReadFile(file, data.data(), size, &got, NULL) || got != size))
+                    refusal = "read " + std::to_string(got) + " of " + std::to_string(size) + " bytes, error " +
+                              std::to_string(GetLastError());
+                ++r->reads;
+                if (!refusal.empty() && r->refused++ == 0)
+                    r->firstRefusal = refusal;
+            }
+            if (file != INVALID_HANDLE_VALUE)
+                CloseHandle(file);
+            Sleep(1);
+        }
+        return 0;
+    }
+    std::string path_;
+    volatile LONG stop_ = 0;
+    HANDLE thread_;
+};
+
 // A monitor that ends at once, over and over, started by "-r": the "-r" run
 // logs its result at the very moment the service logs the monitor's end (the
 // SCM answers the start with the stopped report). Every entry of both is kept
-// whole; the monitor's end is told in full, once.
+// whole; the monitor's end is told in full, once; and another process reads
+// the whole log all the while.
 TEST_F(RuntimeProgram, EveryEndOfTheMonitorIsLoggedWhole)
 {
     // Each 32-bit process start takes seconds where qemu runs it.
     const char* arch = getenv("ZEL_DELIVERABLES_ARCH");
     const int runs = arch != nullptr && std::string(arch) == "win32" ? 15 : 80;
     Install("now 3");
+    LogReader reader(LogPath());
     const std::string exit3 = "Service wrapper: Zel monitor process exit code retrieved: 3.";
     int incomplete = 0;
     for (int run = 0; run < runs; ++run) {
@@ -509,18 +592,30 @@ TEST_F(RuntimeProgram, EveryEndOfTheMonitorIsLoggedWhole)
             // disk that was full.
             ULARGE_INTEGER free = {};
             GetDiskFreeSpaceExA(Bin().c_str(), &free, NULL, NULL);
+            const size_t after = ReadFileBytes(LogPath()).size();
+            const SERVICE_STATUS_PROCESS s = Status();
+            std::string cause;
+            if (after == logStart_ && (!r.started || r.exitCode != 0))
+                cause = "\nnothing was written and the -r run failed: it never reached its first entry (Wine "
+                        "could not start or run that process), so the service was never started";
             ADD_FAILURE() << "the log of the monitor's end and of the -r run is not whole:" << all
-                          << "\nthe log held " << logStart_ << " bytes before the run, "
-                          << ReadFileBytes(LogPath()).size() << " after; " << free.QuadPart / (1024 * 1024)
-                          << " MB free on its disk"
+                          << "\nthe log held " << logStart_ << " bytes before the run, " << after << " after; "
+                          << free.QuadPart / (1024 * 1024) << " MB free on its disk"
                           << "\nthe -r run: " << (r.started ? "exit code " + std::to_string(r.exitCode) : "not started")
-                          << "\n  output: " << r.out << "\n  error: " << r.err;
+                          << "\n  output: " << r.out << "\n  error: " << r.err << "\nthe SCM: state "
+                          << s.dwCurrentState << ", exit codes " << s.dwWin32ExitCode << "/"
+                          << s.dwServiceSpecificExitCode << cause;
         }
         SERVICE_STATUS_PROCESS s = Status();
         EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR), s.dwWin32ExitCode);
         EXPECT_EQ(3u, s.dwServiceSpecificExitCode);
     }
-    printf("%d runs, %d with an entry lost or torn\n", runs, incomplete);
+    reader.Stop();
+    printf("%d runs, %d with an entry lost or torn; the log read whole %u times meanwhile\n", runs, incomplete,
+           reader.reads);
+    EXPECT_GT(reader.reads, 0u);
+    EXPECT_EQ(0u, reader.refused) << "a read of the whole log was refused while entries were written: "
+                                  << reader.firstRefusal;
 }
 
 // A value missing or of another type: the service stops with exit codes 2
@@ -1181,6 +1276,7 @@ class SentAside {
 public:
     explicit SentAside(DWORD code) : code_(code) { thread_ = CreateThread(NULL, 0, Send, this, 0, NULL); }
     ~SentAside() { Wait(); }
+    bool Done() const { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }
     DWORD Wait()
     {
         if (thread_ != NULL) {
@@ -1205,6 +1301,25 @@ private:
 
 const DWORD BY_COMMAND = 0;   // the second stop sent by "ZelService -s"
 
+// Until the stop file appears in the working directory (it stays there until
+// the next launch). 20 s bounds only a stop that never reaches the handler: a
+// control takes well under a second, on every route.
+bool WaitForStopFile()
+{
+    const std::string file = WorkDir() + "\\Zelmonit.stp";
+    for (int i = 0; i < 200; ++i) {
+        if (GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+std::string ResultOf(SentAside& control)
+{
+    return control.Done() ? std::to_string(control.Wait()) : std::string("none yet");
+}
+
 // During a stop: the stop is reported pending, a second control is refused
 // (1061) or answered, and never ends the service early: the stop's entries
 // and its one stopped report are all there, and the monitor has ended.
@@ -1220,8 +1335,17 @@ TEST_F(RuntimeProgram, ControlsSentDuringAStopLeaveTheStopWhole)
         ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
         Held monitor(Launches()[0].pid);
         SentAside stop(SERVICE_CONTROL_STOP);
-        ASSERT_TRUE(WaitForState(SERVICE_STOP_PENDING));
-        Sleep(1000);
+        // The handler reports the stop pending, then writes the stop file, and
+        // ends the monitor only after its 4 s grace: once the file is there,
+        // a state read while the monitor still runs is the pending stop's.
+        ASSERT_TRUE(WaitForStopFile()) << NoStopFile(ResultOf(stop));
+        SERVICE_STATUS_PROCESS pending = Status();
+        const bool inTheGrace = monitor.Running();
+        if (inTheGrace)
+            EXPECT_EQ(static_cast<DWORD>(SERVICE_STOP_PENDING), pending.dwCurrentState);
+        else
+            ADD_FAILURE() << "the monitor ended before the state was read: this test was held up for the "
+                             "whole 4 s grace (a machine too busy), the stop could not be overlapped";
         if (second == BY_COMMAND) {
             RunResult r = Zel(std::string("-s ") + NAME);
             EXPECT_NE(0u, r.exitCode) << "a second stop succeeded";
@@ -1252,7 +1376,9 @@ TEST_F(RuntimeProgram, ControlsSentDuringARestartWaitForIt)
         Start();
         ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
         SentAside restart(200);
-        Sleep(1000);
+        // The restart holds the handler from its stop file on, for its 4 s
+        // grace and the new launch.
+        ASSERT_TRUE(WaitForStopFile()) << NoStopFile(ResultOf(restart));
         EXPECT_EQ(0u, SendControl(second));
         EXPECT_EQ(0u, restart.Wait());
         if (second == SERVICE_CONTROL_STOP) {

@@ -68,7 +68,8 @@ SC_HANDLE Manager();
 // The service's status with its process id; dwCurrentState 0 when the
 // service cannot be queried (not installed).
 SERVICE_STATUS_PROCESS ServiceStatusOf(const char* name);
-// Polls the SCM every pollMs until the service is in state; false after timeoutMs.
+// Polls the SCM every pollMs until the service is in state; false after
+// timeoutMs. For the benchmarks' timings; a test waits on an observation.
 bool WaitForServiceState(const char* name, DWORD state, DWORD timeoutMs, DWORD pollMs = 100);
 // Stops the service if it runs, waits for its process to end, deletes it.
 void StopAndDeleteService(const char* name);
