@@ -284,10 +284,13 @@ refuse)
     check "the log says why" grep -aq 'the property ACCOUNT names an account that is not known here' "$tmp/unknown.log"
     check "no WORKDIR was made" test ! -e "$work/absent"
     nothing_left "unknown account"
-    # A RESTARTDELAY that is no number of seconds: rolled back whole.
-    msiexec baddelay /i "$(winpath "$msi")" "${service_properties[@]}" RESTARTDELAY=1m; rc=$?
-    check "a RESTARTDELAY that is no number fails the install (exit $rc)" test $rc -ne 0
-    nothing_left "bad RESTARTDELAY rolled back"
+    # A RESTARTDELAY that is no number of seconds, or one whose fivefold in
+    # milliseconds does not fit in 32 bits: rolled back whole.
+    for value in 1m 858994; do
+        msiexec baddelay /i "$(winpath "$msi")" "${service_properties[@]}" RESTARTDELAY=$value; rc=$?
+        check "RESTARTDELAY=$value fails the install (exit $rc)" test $rc -ne 0
+        nothing_left "RESTARTDELAY=$value rolled back"
+    done
     # So is a HANGTIMEOUT that is no number of seconds from 0 to 86400.
     for value in 86401 3s; do
         msiexec badhang /i "$(winpath "$msi")" "${service_properties[@]}" HANGTIMEOUT=$value; rc=$?

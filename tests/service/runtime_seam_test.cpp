@@ -1668,6 +1668,53 @@ TEST_F(RuntimeSeam, OutputFileNeverGrowsPastItsLimit)
     }
 }
 
+// An OutputLimitKB that is absent or 0 is the default limit of 10240 KB: a
+// file at the launch that the launch line still fits in stays as it is, one
+// that it does not fit in becomes <file>.1.
+TEST_F(RuntimeSeam, OutputLimitAbsentOrZeroIsTheDefault)
+{
+    const size_t DEFAULT_LIMIT = 10240 * 1024;
+    const struct {
+        bool zero;          // OutputLimitKB 0, else absent
+        size_t existing;    // bytes in the file before the launch
+        bool rotated;
+    } cases[] = {
+        {true, DEFAULT_LIMIT - LaunchLineLength(), false},
+        {true, DEFAULT_LIMIT - LaunchLineLength() + 1, true},
+        {false, DEFAULT_LIMIT - LaunchLineLength(), false},
+        {false, DEFAULT_LIMIT - LaunchLineLength() + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zero ? "0" : "absent") + ", " + std::to_string(c.existing) + " bytes");
+        TearDown();
+        SetUp();
+        SetText("OutputFile", OUTPUT_NAME);
+        if (c.zero) {
+            DWORD limitKb = 0;
+            SetValue("OutputLimitKB", REG_DWORD, &limitKb, sizeof limitKb);
+        }
+        FILE* f = fopen(OutputPath().c_str(), "wb");
+        const std::string existing(c.existing, 'o');
+        fwrite(existing.data(), 1, existing.size(), f);
+        fclose(f);
+        DeleteFileA((OutputPath() + ".1").c_str());
+        Start();
+        ServiceHandler(SERVICE_CONTROL_STOP);
+        WaitForServiceThreads();
+        const size_t current = ReadFileBytes(OutputPath()).size();
+        const size_t rotated = ReadFileBytes(OutputPath() + ".1").size();
+        if (c.rotated) {
+            EXPECT_EQ(c.existing, rotated);
+            EXPECT_EQ(LaunchLineLength(), current);
+        } else {
+            EXPECT_EQ(c.existing + LaunchLineLength(), current);
+            EXPECT_EQ(0u, rotated);
+        }
+        DeleteFileA(OutputPath().c_str());
+        DeleteFileA((OutputPath() + ".1").c_str());
+    }
+}
+
 // ---- The fault walk: each mode of the service, every call it makes through
 // the seam failing in turn.
 
