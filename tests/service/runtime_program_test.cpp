@@ -131,6 +131,22 @@ std::vector<Launch> Launches()
     return launches;
 }
 
+// A cause of the platform's that the log shows: under load Wine now and then
+// fails to start a process, and CreateProcess gives 1359 (ERROR_INTERNAL_ERROR:
+// the new process ended while Wine was still starting it). The service then
+// logs the failure and stops, as it must; the test cannot go on as planned.
+std::string PlatformCause(const std::vector<std::string>& log)
+{
+    const std::string failed = "Service wrapper: Failed to start program '";
+    const std::string code = "; Service error code = 54F";
+    for (const std::string& line : log)
+        if (line.compare(0, failed.size(), failed) == 0 && line.size() > code.size() &&
+            line.compare(line.size() - code.size(), code.size(), code) == 0)
+            return "\nthe platform's cause, not the service's: Wine could not start the monitor (CreateProcess "
+                   "gave 1359, ERROR_INTERNAL_ERROR: the new process ended while Wine was starting it)";
+    return "";
+}
+
 void SetText(const char* name, const std::string& text)
 {
     HKEY key;
@@ -200,8 +216,18 @@ protected:
     void Start()
     {
         RunResult r = Zel(std::string("-r ") + NAME);
-        EXPECT_EQ(0u, r.exitCode) << r.out;
+        EXPECT_EQ(0u, r.exitCode) << r.out << r.err << LogText();
         KeepProcess();
+    }
+
+    // The log since the test began, for a failure message: "-r" tells its
+    // error only there.
+    std::string LogText() const
+    {
+        std::string all = "the log:";
+        for (const std::string& line : Log())
+            all += "\n  " + line;
+        return all + PlatformCause(Log());
     }
 
     // Holds the service's process, to wait for its end: its log is written
@@ -303,7 +329,7 @@ protected:
             all += "\n  " + line;
         return "no stop file within 20 s of the control; its result: " + controlResult + "; the SCM: state " +
                std::to_string(s.dwCurrentState) + ", exit codes " + std::to_string(s.dwWin32ExitCode) + "/" +
-               std::to_string(s.dwServiceSpecificExitCode) + "; the log:" + all;
+               std::to_string(s.dwServiceSpecificExitCode) + "; the log:" + all + PlatformCause(Log());
     }
 
     // The log lines written since the test began (the service's once it has ended).
@@ -594,7 +620,7 @@ TEST_F(RuntimeProgram, EveryEndOfTheMonitorIsLoggedWhole)
             GetDiskFreeSpaceExA(Bin().c_str(), &free, NULL, NULL);
             const size_t after = ReadFileBytes(LogPath()).size();
             const SERVICE_STATUS_PROCESS s = Status();
-            std::string cause;
+            std::string cause = PlatformCause(log);
             if (after == logStart_ && (!r.started || r.exitCode != 0))
                 cause = "\nnothing was written and the -r run failed: it never reached its first entry (Wine "
                         "could not start or run that process), so the service was never started";
