@@ -324,12 +324,9 @@ protected:
     std::string NoStopFile(const std::string& controlResult)
     {
         SERVICE_STATUS_PROCESS s = Status();
-        std::string all;
-        for (const std::string& line : Log())
-            all += "\n  " + line;
         return "no stop file within 20 s of the control; its result: " + controlResult + "; the SCM: state " +
                std::to_string(s.dwCurrentState) + ", exit codes " + std::to_string(s.dwWin32ExitCode) + "/" +
-               std::to_string(s.dwServiceSpecificExitCode) + "; the log:" + all + PlatformCause(Log());
+               std::to_string(s.dwServiceSpecificExitCode) + "; " + LogText();
     }
 
     // The log lines written since the test began (the service's once it has ended).
