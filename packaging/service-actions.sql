@@ -32,13 +32,14 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSt
 # RESTARTDELAY given: the service's recovery with that delay. Without it, a
 # new service keeps the recovery that ZelService -i sets (60 s) and a kept
 # one keeps its own. A delay that is not a number fails the installation
-# before anything is done (an immediate action: exit code checked).
-INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckRestartDelay', 2, 'zelstop', 'checkdelay "[RESTARTDELAY]"')
+# before anything is done (a DLL action, which says why in the installer's
+# log).
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckRestartDelay', 1, 'zelsetup', 'ZelCheckRestartDelay')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetRecovery', 3074, 'zelstop', 'recovery "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" "[RESTARTDELAY]"')
 # HANGTIMEOUT given: the Parameters value HangTimeout, checked first like
 # RESTARTDELAY. Without it nothing is written: a new service has none (the
 # check is off, as with 0), a kept one keeps its own.
-INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckHangTimeout', 2, 'zelstop', 'checkhang "[HANGTIMEOUT]"')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckHangTimeout', 1, 'zelsetup', 'ZelCheckHangTimeout')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetHangTimeout', 3074, 'zelstop', 'hangtimeout "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" "[HANGTIMEOUT]"')
 # Before anything is installed: the properties of a new service are checked;
 # the recorded service of an uninstall or upgrade is acted on only if it runs
@@ -94,3 +95,8 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 # The service's properties reach the installation's server side as given on
 # the command line.
 UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;MONITOROUTPUT;RESTARTDELAY;HANGTIMEOUT' WHERE `Property` = 'SecureCustomProperties'
+# Every refusal says why in the installer's log: the launch conditions are
+# judged once more just before LaunchConditions, which logs nothing under
+# Wine.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckConditions', 1, 'zelsetup', 'ZelCheckConditions')
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckConditions', '', 99)

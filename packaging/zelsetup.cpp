@@ -18,6 +18,10 @@
 //       that cannot be identified ends the installation.
 //   ZelSetAccessRules   (deferred, as the system) gives the service that an
 //       upgrade or a repair keeps the access rules of ZelService -i.
+//   ZelCheckConditions, ZelCheckRestartDelay, ZelCheckHangTimeout
+//       (immediate, before anything is installed) refuse with the reason in
+//       the installer's log: a launch condition that fails, a value that is
+//       no number of seconds.
 #include <windows.h>
 #include "zelsetup.h"
 #include "service_handle.h"
@@ -805,4 +809,75 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckOwnService(MSIHANDLE ins
             (int)sizeof data)
         MsiSetPropertyA(install, REVOKE_ACTION, data);
     return ERROR_SUCCESS;
+}
+
+// The launch conditions of the package, judged before the installer's own
+// LaunchConditions action: a refusal there reaches the log only on Windows,
+// and so the text of the first condition that fails goes to the log (and
+// the user) from here. The texts stay those of the package's table.
+extern "C" __declspec(dllexport) UINT __stdcall ZelCheckConditions(MSIHANDLE install)
+{
+    PMSIHANDLE database = MsiGetActiveDatabase(install);
+    PMSIHANDLE view;
+    if (database == 0 ||
+        MsiDatabaseOpenViewA(database, "SELECT `Condition`, `Description` FROM `LaunchCondition`",
+                             &view) != ERROR_SUCCESS ||
+        MsiViewExecute(view, 0) != ERROR_SUCCESS)
+        return ERROR_SUCCESS;   // LaunchConditions still judges them
+    PMSIHANDLE row;
+    while (MsiViewFetch(view, &row) == ERROR_SUCCESS) {
+        char condition[TEXT_SIZE], description[TEXT_SIZE], text[SETUP_MESSAGE_SIZE];
+        DWORD size = sizeof condition;
+        if (MsiRecordGetStringA(row, 1, condition, &size) != ERROR_SUCCESS ||
+            MsiEvaluateConditionA(install, condition) != MSICONDITION_FALSE)
+            continue;
+        size = sizeof description;
+        DWORD textSize = sizeof text;
+        PMSIHANDLE message = MsiCreateRecord(0);
+        if (MsiRecordGetStringA(row, 2, description, &size) != ERROR_SUCCESS ||
+            MsiRecordSetStringA(message, 0, description) != ERROR_SUCCESS ||
+            MsiFormatRecordA(install, message, text, &textSize) != ERROR_SUCCESS)
+            snprintf(text, sizeof text, "%s", description);
+        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), text);
+        return ERROR_INSTALL_FAILURE;
+    }
+    return ERROR_SUCCESS;
+}
+
+// A number of seconds from 0 to most, digits only (the limits of zelstop,
+// which acts on the value later).
+static bool ParseSeconds(const char* text, DWORD most)
+{
+    if (*text == '\0' || strlen(text) > 6)
+        return false;
+    DWORD value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + (DWORD)(*p - '0');
+    }
+    return value <= most;
+}
+
+static UINT CheckSeconds(MSIHANDLE install, const char* property, DWORD most)
+{
+    char value[TEXT_SIZE], reason[128];
+    if (GetProperty(install, property, value, sizeof value) && ParseSeconds(value, most))
+        return ERROR_SUCCESS;
+    snprintf(reason, sizeof reason, "is not a number of seconds from 0 to %lu",
+             (unsigned long)most);
+    return Refuse(install, property, reason);
+}
+
+// Before anything is installed, so that a mistyped value leaves nothing
+// behind; the reason goes to the installer's log.
+extern "C" __declspec(dllexport) UINT __stdcall ZelCheckRestartDelay(MSIHANDLE install)
+{
+    // Five times the delay must fit in milliseconds (32 bits).
+    return CheckSeconds(install, "RESTARTDELAY", 858993);
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall ZelCheckHangTimeout(MSIHANDLE install)
+{
+    return CheckSeconds(install, "HANGTIMEOUT", 24 * 60 * 60);
 }

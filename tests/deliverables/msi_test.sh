@@ -15,9 +15,10 @@
 #   refuse    a service name that is taken, a service install that fails
 #             after the files were copied (also after WORKDIR was made), a
 #             RESTARTDELAY or HANGTIMEOUT that is no number, a WORKDIR open to
-#             Everyone, a WORKDIR to make for an unknown account, and
-#             properties that would move where ZelService's arguments split:
-#             all leave nothing behind
+#             Everyone, a WORKDIR to make for an unknown account, a missing
+#             INSTANCE, and properties that would move where ZelService's
+#             arguments split: each refusal says why in the installer's log
+#             and ends with 1603; all leave nothing behind
 #   upgrade   MSI with a service (once with MONITOROUTPUT empty: no
 #             OutputFile), then NEWER_MSI over it: the files are
 #             replaced, the service and its Parameters kept, running again if
@@ -143,6 +144,11 @@ recovery_entry() { # delay: the helper's entry for it
     if [ "$1" = 0 ]; then echo "Service wrapper: Recovery of service $name: no failure actions."
     else echo "Service wrapper: Recovery of service $name: restart after $1 s, $1 s, then $(($1 * 5)) s; failure count reset after 86400 s."; fi
 }
+# A refusal ends with 1603 (ERROR_INSTALL_FAILURE); Wine's msiexec hands the
+# shell its exit code modulo 256.
+refused_1603() { test "$1" -eq $((1603 % 256)); }
+# Whether the installer's log holds this text.
+logged() { tr -d '\r' <"$tmp/$1.log" | grep -aqF -- "$2"; }
 # Whether the log's last lines are exactly these (one argument a line).
 log_ends_with() { [ "$(zel_log | tail -n $#)" = "$(printf '%s\n' "$@")" ]; }
 
@@ -236,7 +242,8 @@ refuse)
     wine reg add "$services\\Eventlog\\Application\\$name" /v TypesSupported /t REG_DWORD /d 7 /f >/dev/null 2>&1
     service_registry $name >"$tmp/before.reg"
     msiexec taken /i "$(winpath "$msi")" "${service_properties[@]}"; rc=$?
-    check "a taken service name fails the install (exit $rc)" test $rc -ne 0
+    check "a taken service name fails the install with 1603 (exit $rc)" refused_1603 $rc
+    check "the log says why" logged taken "A service named $name exists already. Choose another SERVICENAME, or remove that service first."
     check "the folder was not created" test ! -e "$folder"
     check "no Programs and Features entry" absent product_entry
     service_registry $name >"$tmp/after.reg"
@@ -284,17 +291,28 @@ refuse)
     check "the log says why" grep -aq 'the property ACCOUNT names an account that is not known here' "$tmp/unknown.log"
     check "no WORKDIR was made" test ! -e "$work/absent"
     nothing_left "unknown account"
+    # A service without its instance: the launch condition's text in the log.
+    partial_properties=("${service_properties[@]}")
+    unset "partial_properties[4]"
+    msiexec partial /i "$(winpath "$msi")" "${partial_properties[@]}"; rc=$?
+    check "a missing INSTANCE is refused with 1603 (exit $rc)" refused_1603 $rc
+    check "the log says why" logged partial "The service needs MONITOR, WORKDIR and INSTANCE besides SERVICENAME."
+    nothing_left "INSTANCE missing"
     # A RESTARTDELAY that is no number of seconds, or one whose fivefold in
     # milliseconds does not fit in 32 bits: rolled back whole.
     for value in 1m 858994; do
         msiexec baddelay /i "$(winpath "$msi")" "${service_properties[@]}" RESTARTDELAY=$value; rc=$?
-        check "RESTARTDELAY=$value fails the install (exit $rc)" test $rc -ne 0
+        check "RESTARTDELAY=$value fails the install with 1603 (exit $rc)" refused_1603 $rc
+        check "RESTARTDELAY=$value: the log says why" logged baddelay \
+            "Zel monitor: the property RESTARTDELAY is not a number of seconds from 0 to 858993; nothing has been installed."
         nothing_left "RESTARTDELAY=$value rolled back"
     done
     # So is a HANGTIMEOUT that is no number of seconds from 0 to 86400.
     for value in 86401 3s; do
         msiexec badhang /i "$(winpath "$msi")" "${service_properties[@]}" HANGTIMEOUT=$value; rc=$?
-        check "HANGTIMEOUT=$value fails the install (exit $rc)" test $rc -ne 0
+        check "HANGTIMEOUT=$value fails the install with 1603 (exit $rc)" refused_1603 $rc
+        check "HANGTIMEOUT=$value: the log says why" logged badhang \
+            "Zel monitor: the property HANGTIMEOUT is not a number of seconds from 0 to 86400; nothing has been installed."
         nothing_left "HANGTIMEOUT=$value rolled back"
     done
     # Properties that would move where ZelService's arguments split, refused
@@ -328,7 +346,7 @@ refuse)
         *) bad_properties[$index]=$property;;
         esac
         msiexec refused /i "$(winpath "$package")" "${bad_properties[@]}"; rc=$?
-        check "$property is refused (exit $rc)" test $rc -ne 0
+        check "$property is refused with 1603 (exit $rc)" refused_1603 $rc
         check "$property: the log says that $message" grep -aq "the property $message" "$tmp/refused.log"
         check "$property: ZelService -i did not run" absent action_ran refused ZelInstallService
         nothing_left "$property refused"
@@ -411,7 +429,8 @@ upgrade)
     check "the monitor was stopped for the replacement" grep -q 'stopfile seen' "$record"
     check "and runs again (2 launches, got $(launches))" test "$(launches)" = 2
     msiexec same /i "$(winpath "$newer")"; rc=$?
-    check "the same version is refused (exit $rc)" test $rc -ne 0
+    check "the same version is refused with 1603 (exit $rc)" refused_1603 $rc
+    check "the log says why" bash -c "tr -d '\r' <'$tmp/same.log' | grep -aq 'Zel monitor [0-9.]* is installed already\.'"
     check "the service is still there" cmp -s "$tmp/new.reg" <(service_registry $name)
     msiexec new-x /x "$(winpath "$newer")"; rc=$?
     check "uninstall of the newer version exits 0 (got $rc)" test $rc -eq 0
@@ -421,7 +440,8 @@ upgrade)
     # fresh install of the newer version.
     msiexec new-files /i "$(winpath "$newer")"
     msiexec older /i "$(winpath "$msi")"; rc=$?
-    check "an older version is refused (exit $rc)" test $rc -ne 0
+    check "an older version is refused with 1603 (exit $rc)" refused_1603 $rc
+    check "the log says why" logged older "A Zel monitor of this version or a newer one is installed already"
     check "the newer version's files stay" cmp -s "$folder/ZelService.exe" "$(find "$tmp/newer" -name ZelService.exe)"
     msiexec new-files-x /x "$(winpath "$newer")"
     ;;
