@@ -17,7 +17,7 @@
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStopService', 3138, 'zelstop', 'stop "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]"')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStopForUpgrade', 3138, 'zelstop', 'stop "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" remember')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelRemoveService', 3170, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -u "[ZELSERVICE]"')
-INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallServiceRollback', 3426, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -u "[ZELNEWSERVICE]"')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallServiceRollback', 3329, 'zelsetup', 'ZelInstallServiceRollback')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallService', 3106, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -i "[ZELNEWSERVICE]" "[DISPLAYNAME]" "[MONITOR]" "[WORKDIR]" "[ACCOUNT]" "" "[INSTANCE]" [MONITORARGS]')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetPassword', 11265, 'zelsetup', 'ZelSetPassword')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelGrantAccess', 3073, 'zelsetup', 'ZelGrantAccess')
@@ -97,6 +97,14 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;MONITOROUTPUT;RESTARTDELAY;HANGTIMEOUT' WHERE `Property` = 'SecureCustomProperties'
 # Every refusal says why in the installer's log: the launch conditions are
 # judged once more just before LaunchConditions, which logs nothing under
-# Wine.
+# Wine. A product key that cannot last (batchmark made its parent volatile)
+# is refused before anything is installed.
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckConditions', 1, 'zelsetup', 'ZelCheckConditions')
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckConditions', '', 99)
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckProductKey', 1, 'zelsetup', 'ZelCheckProductKey')
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckProductKey', 'NOT REMOVE', 1004)
+# The rollback of the service's installation runs from the package (the
+# installed files may be gone by then): the install folder, which ends
+# with a backslash, and the new service's name, which holds none.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallServiceRollbackData', 51, 'ZelInstallServiceRollback', '[INSTALLDIR][ZELNEWSERVICE]')
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallServiceRollbackData', 'ZELNEWSERVICE AND NOT REMOVE', 1005)

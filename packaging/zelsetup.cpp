@@ -18,10 +18,13 @@
 //       that cannot be identified ends the installation.
 //   ZelSetAccessRules   (deferred, as the system) gives the service that an
 //       upgrade or a repair keeps the access rules of ZelService -i.
-//   ZelCheckConditions, ZelCheckRestartDelay, ZelCheckHangTimeout
-//       (immediate, before anything is installed) refuse with the reason in
-//       the installer's log: a launch condition that fails, a value that is
-//       no number of seconds.
+//   ZelCheckConditions, ZelCheckRestartDelay, ZelCheckHangTimeout,
+//   ZelCheckProductKey  (immediate, before anything is installed) refuse
+//       with the reason in the installer's log: a launch condition that
+//       fails, a value that is no number of seconds, a product key that
+//       cannot last.
+//   ZelInstallServiceRollback (rollback) removes the service that the
+//       installation made, without the installed files.
 #include <windows.h>
 #include "zelsetup.h"
 #include "service_handle.h"
@@ -880,4 +883,114 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckRestartDelay(MSIHANDLE i
 extern "C" __declspec(dllexport) UINT __stdcall ZelCheckHangTimeout(MSIHANDLE install)
 {
     return CheckSeconds(install, "HANGTIMEOUT", 24 * 60 * 60);
+}
+
+// The level of path (under HKLM) under which no lasting key can be made,
+// with ERROR_CHILD_MUST_BE_VOLATILE; 0 when path exists or can be made.
+static DWORD FindVolatileLevel(const char* path, char* level, size_t size)
+{
+    level[0] = '\0';
+    size_t length = strlen(path);
+    if (length >= TEXT_SIZE)
+        return ERROR_INVALID_PARAMETER;
+    // The deepest level that exists.
+    char part[TEXT_SIZE];
+    size_t end = length;
+    while (end > 0) {
+        memcpy(part, path, end);
+        part[end] = '\0';
+        HKEY key = NULL;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, part, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+            RegCloseKey(key);
+            break;
+        }
+        const char* slash = strrchr(part, '\\');
+        end = slash != NULL ? (size_t)(slash - part) : 0;
+    }
+    // The key is there: values can be written into it, whatever it is.
+    if (end == length || end == 0)
+        return ERROR_SUCCESS;
+    // Its next level, made lasting as the installation would make it, and
+    // removed again unless it was there.
+    const char* next = strchr(path + end + 1, '\\');
+    size_t nextEnd = next != NULL ? (size_t)(next - path) : length;
+    memcpy(part, path, nextEnd);
+    part[nextEnd] = '\0';
+    HKEY made = NULL;
+    DWORD disposition = 0;
+    LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, part, 0, NULL, REG_OPTION_NON_VOLATILE,
+                                 KEY_QUERY_VALUE, NULL, &made, &disposition);
+    if (error == ERROR_CHILD_MUST_BE_VOLATILE) {
+        snprintf(level, size, "%.*s", (int)end, path);
+        return (DWORD)error;
+    }
+    if (error != ERROR_SUCCESS)
+        return (DWORD)error;
+    RegCloseKey(made);
+    if (disposition == REG_CREATED_NEW_KEY)
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, part);
+    return ERROR_SUCCESS;
+}
+
+// Under a volatile key Windows makes no lasting one (1021), and the
+// product's key must last: refused before anything is installed, since the
+// installer would fail only when it writes the key, with the service
+// installed already.
+extern "C" __declspec(dllexport) UINT __stdcall ZelCheckProductKey(MSIHANDLE install)
+{
+    static const char PRODUCT_KEY[] = "SOFTWARE\\Moravex\\Zel monitor";
+    char level[TEXT_SIZE], message[SETUP_MESSAGE_SIZE];
+    if (FindVolatileLevel(PRODUCT_KEY, level, sizeof level) != ERROR_CHILD_MUST_BE_VOLATILE)
+        return ERROR_SUCCESS;
+    snprintf(message, sizeof message,
+             "Zel monitor: the registry key HKLM\\%s is volatile (it lasts until Windows "
+             "restarts), so that the product's key HKLM\\%s cannot be made under it (error "
+             "1021); batchmark, run before the product was installed, makes the missing keys of "
+             "its path volatile. Nothing has been installed. Restart Windows, which removes the "
+             "volatile keys, and install again; or install the product before the scripts run "
+             "batchmark.",
+             level, PRODUCT_KEY);
+    Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+    return ERROR_INSTALL_FAILURE;
+}
+
+// The rollback of the service's installation, from the package itself: the
+// installed ZelService.exe may be gone by then (Wine's installer removes the
+// files before this action runs). The service goes, with its Parameters and
+// event source, only if it runs this installation's ZelService.exe.
+extern "C" __declspec(dllexport) UINT __stdcall ZelInstallServiceRollback(MSIHANDLE install)
+{
+    char data[2 * TEXT_SIZE], own[2 * TEXT_SIZE], account[TEXT_SIZE];
+    char message[SETUP_MESSAGE_SIZE];
+    char* split = NULL;
+    if (GetProperty(install, "CustomActionData", data, sizeof data))
+        split = strrchr(data, '\\');
+    if (split == NULL || split[1] == '\0')
+        return ERROR_SUCCESS;
+    const char* name = split + 1;
+    snprintf(own, sizeof own, "%.*sZelService.exe", (int)(split + 1 - data), data);
+    if (CheckOwnService(name, own, account, sizeof account, message, sizeof message) !=
+        OWN_SERVICE) {
+        Say(install, INSTALLMESSAGE_INFO, message);
+        return ERROR_SUCCESS;
+    }
+    DWORD error = ERROR_SUCCESS;
+    {
+        ServiceHandle manager(OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT));
+        ServiceHandle service(manager.h != NULL ? Win.OpenServiceA(manager.h, name, DELETE) : NULL);
+        if (service.h == NULL || !DeleteService(service.h))
+            error = GetLastError();
+    }
+    char key[TEXT_SIZE + 64];
+    snprintf(key, sizeof key, "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\%s",
+             name);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
+    if (error == ERROR_SUCCESS)
+        snprintf(message, sizeof message, "Zel monitor: service %s is removed again.", name);
+    else
+        snprintf(message, sizeof message,
+                 "Zel monitor: service %s could not be removed again, error %lu.", name,
+                 (unsigned long)error);
+    Say(install, INSTALLMESSAGE_INFO, message);
+    return ERROR_SUCCESS;
 }

@@ -16,9 +16,11 @@
 #             after the files were copied (also after WORKDIR was made), a
 #             RESTARTDELAY or HANGTIMEOUT that is no number, a WORKDIR open to
 #             Everyone, a WORKDIR to make for an unknown account, a missing
-#             INSTANCE, and properties that would move where ZelService's
-#             arguments split: each refusal says why in the installer's log
-#             and ends with 1603; all leave nothing behind
+#             INSTANCE, a product key under batchmark's volatile key, and
+#             properties that would move where ZelService's arguments split:
+#             each refusal says why in the installer's log and ends with
+#             1603; a failure at each action after the service's install
+#             removes the service again; all leave nothing behind
 #   upgrade   MSI with a service (once with MONITOROUTPUT empty: no
 #             OutputFile), then NEWER_MSI over it: the files are
 #             replaced, the service and its Parameters kept, running again if
@@ -298,6 +300,36 @@ refuse)
     check "a missing INSTANCE is refused with 1603 (exit $rc)" refused_1603 $rc
     check "the log says why" logged partial "The service needs MONITOR, WORKDIR and INSTANCE besides SERVICENAME."
     nothing_left "INSTANCE missing"
+    # batchmark run on a machine without the product makes the missing keys of
+    # its path volatile, HKLM\SOFTWARE\Moravex among them, and no lasting key
+    # can be made under a volatile one (1021; Wine keeps volatile keys until
+    # its server ends): refused before anything is installed.
+    wine "$ZEL_DELIVERABLES/batchmark.exe" 7 >/dev/null 2>&1
+    check "batchmark made HKLM\SOFTWARE\Moravex" key_exists 'HKLM\SOFTWARE\Moravex'
+    msiexec volatile /i "$(winpath "$msi")" "${service_properties[@]}"; rc=$?
+    check "under batchmark's volatile key the install is refused with 1603 (exit $rc)" refused_1603 $rc
+    check "the log names the key, the cause and what to do" logged volatile \
+        "Zel monitor: the registry key HKLM\SOFTWARE\Moravex is volatile (it lasts until Windows restarts), so that the product's key HKLM\SOFTWARE\Moravex\Zel monitor cannot be made under it (error 1021); batchmark, run before the product was installed, makes the missing keys of its path volatile. Nothing has been installed. Restart Windows, which removes the volatile keys, and install again; or install the product before the scripts run batchmark."
+    check "ZelService -i did not run" absent action_ran volatile ZelInstallService
+    nothing_left "volatile product key refused"
+    wine reg delete 'HKLM\SOFTWARE\Moravex' /f $view >/dev/null 2>&1
+    # A failure at any action after the service's installation rolls the
+    # service back with the rest: a copy of the package with one deferred
+    # action that fails, after each of them in turn (RESTARTDELAY and
+    # HANGTIMEOUT given, so that their actions run too).
+    for after in ZelInstallService:4021 ZelSetMonitorOutput:4023 ZelSetPassword:4026 \
+                 ZelSetRecovery:4031 WriteRegistryValues:5001 PublishProduct:6599; do
+        package=$tmp/failing-${after%%:*}.msi
+        cp "$msi" "$package"
+        msibuild "$package" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('ZelTestFail', 3106, 'INSTALLDIR', '\"[SystemFolder]cmd.exe\" /c exit 1')" \
+            && msibuild "$package" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('ZelTestFail', '', ${after#*:})" \
+            || echo "FAILED: cannot add the failing action to $package"
+        msiexec forced /i "$(winpath "$package")" "${service_properties[@]}" RESTARTDELAY=30 HANGTIMEOUT=30; rc=$?
+        check "a failure after ${after%%:*} fails the install (exit $rc)" test $rc -ne 0
+        check "after ${after%%:*}: the service was installed, then removed again" \
+            logged forced "Zel monitor: service $name is removed again."
+        nothing_left "rolled back after ${after%%:*}"
+    done
     # A RESTARTDELAY that is no number of seconds, or one whose fivefold in
     # milliseconds does not fit in 32 bits: rolled back whole.
     for value in 1m 858994; do
