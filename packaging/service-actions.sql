@@ -54,7 +54,7 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 # owner (OWNERVERSION) and leaves the service alone. Wine's installer does not
 # set UPGRADINGPRODUCTCODE in that removal.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1510)
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopForUpgrade', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 1515)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopForUpgrade', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE AND (NOT Installed OR ZELREPLACESRUNNING)', 1515)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRemoveService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1520)
 # The rights that the install gave the account go with the service.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRevokeAccess', 'ZelRevokeAccess AND ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1525)
@@ -108,3 +108,7 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 # with a backslash, and the new service's name, which holds none.
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallServiceRollbackData', 51, 'ZelInstallServiceRollback', '[INSTALLDIR][ZELNEWSERVICE]')
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallServiceRollbackData', 'ZELNEWSERVICE AND NOT REMOVE', 1005)
+# A repair (REINSTALL) stops a running service only when it puts back a file
+# that the service or its monitor runs (ZELREPLACESRUNNING).
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckRepair', 1, 'zelsetup', 'ZelCheckRepair')
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckRepair', 'Installed AND REINSTALL AND ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 1006)

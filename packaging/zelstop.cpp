@@ -3,8 +3,9 @@
 //     stops the service with "ZelService -s" (the monitor gets its stop file
 //     and grace) and waits until the service's process has ended, so that
 //     the installer can remove or replace ZelService.exe and its log: the
-//     service process outlives its stopped report for a moment. A service
-//     that does not run is left alone. With "remember" (an upgrade), a
+//     service process outlives its stopped report for a moment (a repair
+//     that finds ZelService.exe gone sends the same stop request itself). A
+//     service that does not run is left alone. With "remember" (an upgrade), a
 //     service that ran is marked to be started again.
 //   zelstop start <path of ZelService.exe> <service name>
 //     starts the service with "ZelService -r" if it was marked so, and
@@ -106,6 +107,19 @@ DWORD RunZelService(const char* exe, const char* option, const char* name)
     return code;
 }
 
+// The stop request of "ZelService -s": 0 once the service has it, 1 otherwise.
+DWORD RequestStop(const char* name)
+{
+    ServiceHandle scm(OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT));
+    ServiceHandle service(scm.h != NULL ? OpenServiceA(scm.h, name, SERVICE_STOP) : NULL);
+    SERVICE_STATUS status;
+    if (service.h == NULL || !ControlService(service.h, SERVICE_CONTROL_STOP, &status)) {
+        printf("zelstop: cannot stop service %s, error %lu\n", name, GetLastError());
+        return 1;
+    }
+    return 0;
+}
+
 DWORD Stop(const char* exe, const char* name, bool remember)
 {
     Handle serviceProcess(OpenServiceProcess(name));
@@ -113,7 +127,10 @@ DWORD Stop(const char* exe, const char* name, bool remember)
         printf("zelstop: service %s does not run\n", name);
         return 0;
     }
-    DWORD code = RunZelService(exe, "-s", name);
+    // A repair may find ZelService.exe gone: the stop request then goes to
+    // the service manager directly, as -s sends it.
+    DWORD code = GetFileAttributesA(exe) != INVALID_FILE_ATTRIBUTES ? RunZelService(exe, "-s", name)
+                                                                   : RequestStop(name);
     if (WaitForSingleObject(serviceProcess.h, PROCESS_END_WAIT_MS) != WAIT_OBJECT_0)
         printf("zelstop: the process of service %s still runs\n", name);
     if (remember) {

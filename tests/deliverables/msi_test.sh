@@ -30,6 +30,10 @@
 #             or an older version is refused; an upgrade and an uninstall
 #             given another service's name leave that service alone, and so
 #             does an uninstall whose recorded service runs another program
+#   repair    a reinstall of the installed package with the service
+#             running: a missing README.txt put back, the service left
+#             running; a missing ZelService.exe and zellib.dll put back, the
+#             service stopped for it and started again, its registry kept
 # Wine keeps no failure actions: the recovery that the package asks for is
 # read from the entries its helper writes into ZelService.log, and Wine's
 # refusal of the flag that counts reported failures (87) from the next entry.
@@ -477,7 +481,43 @@ upgrade)
     check "the newer version's files stay" cmp -s "$folder/ZelService.exe" "$(find "$tmp/newer" -name ZelService.exe)"
     msiexec new-files-x /x "$(winpath "$newer")"
     ;;
-*) echo "usage: $0 install|account|refuse|upgrade MSI [NEWER_MSI]"; exit 2;;
+repair)
+    # A repair is a reinstall of the installed package (REINSTALL, as the
+    # Repair of Programs and Features asks for it; Wine's msiexec /f does not
+    # repair, see the README). The service runs throughout.
+    msiexec service /i "$(winpath "$msi")" "${service_properties[@]}" HANGTIMEOUT=30; rc=$?
+    check "install with the service exits 0 (got $rc)" test $rc -eq 0
+    (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
+    check "the service runs" test "$(launches)" = 1
+    service_registry $name >"$tmp/before.reg"
+    sums() { (cd "$folder" && md5sum $files); }
+    sums >"$tmp/before.sums"
+    # A file that nothing runs: put back, the service left running.
+    rm "$folder/README.txt"
+    msiexec readme /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=omus; rc=$?
+    check "a repair without README.txt exits 0 (got $rc)" test $rc -eq 0
+    check "every file is back as it was" cmp -s "$tmp/before.sums" <(sums)
+    check "the log says that the service is not stopped" logged readme "Zel monitor: the repair keeps the files that service $name runs: it is not stopped."
+    check "the monitor was not stopped" absent grep -q 'stopfile seen' "$record"
+    check "and not launched again (got $(launches))" test "$(launches)" = 1
+    # What the service and its monitor run: put back, the service stopped for
+    # it and started again, its registry as it was.
+    rm "$folder/zellib.dll" "$folder/ZelService.exe"
+    msiexec repair /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=omus; rc=$?
+    check "a repair without zellib.dll and ZelService.exe exits 0 (got $rc)" test $rc -eq 0
+    check "every file is back as it was" cmp -s "$tmp/before.sums" <(sums)
+    cmp -s "$tmp/before.reg" <(service_registry $name) || diff "$tmp/before.reg" <(service_registry $name)
+    check "the service and its Parameters are kept" cmp -s "$tmp/before.reg" <(service_registry $name)
+    check "the service gets the access rules of ZelService -i" logged repair "Zel monitor: the access rules of service $name are set: "
+    check "the monitor was stopped for it" grep -q 'stopfile seen' "$record"
+    check "and runs again (2 launches, got $(launches))" test "$(launches)" = 2
+    check "Programs and Features offers the repair (no ARPNOREPAIR)" \
+        absent bash -c "msiinfo export '$msi' Property | grep -q '^ARPNOREPAIR'"
+    msiexec repair-x /x "$(winpath "$msi")"; rc=$?
+    check "uninstall after the repair exits 0 (got $rc)" test $rc -eq 0
+    nothing_left "uninstall after the repair"
+    ;;
+*) echo "usage: $0 install|account|refuse|upgrade|repair MSI [NEWER_MSI]"; exit 2;;
 esac
 cleanup
 exit $fail
