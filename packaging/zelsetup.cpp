@@ -30,6 +30,7 @@
 #include <windows.h>
 #include "zelsetup.h"
 #include "service_handle.h"
+#include "seconds.h"
 #include "../service/access_rules.h"
 #include <msi.h>
 #include <msiquery.h>
@@ -849,25 +850,12 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckConditions(MSIHANDLE ins
     return ERROR_SUCCESS;
 }
 
-// A number of seconds from 0 to most, digits only (the limits of zelstop,
-// which acts on the value later).
-static bool ParseSeconds(const char* text, DWORD most)
-{
-    if (*text == '\0' || strlen(text) > 6)
-        return false;
-    DWORD value = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        value = value * 10 + (DWORD)(*p - '0');
-    }
-    return value <= most;
-}
-
+// The limits are those of zelstop, which acts on the value later.
 static UINT CheckSeconds(MSIHANDLE install, const char* property, DWORD most)
 {
     char value[TEXT_SIZE], reason[128];
-    if (GetProperty(install, property, value, sizeof value) && ParseSeconds(value, most))
+    DWORD seconds = 0;
+    if (GetProperty(install, property, value, sizeof value) && ParseSeconds(value, most, &seconds))
         return ERROR_SUCCESS;
     snprintf(reason, sizeof reason, "is not a number of seconds from 0 to %lu",
              (unsigned long)most);

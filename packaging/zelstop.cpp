@@ -32,6 +32,7 @@
 #include <windows.h>
 #include "service_handle.h"
 #include "logturn.h"
+#include "seconds.h"
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -194,18 +195,7 @@ void WriteLog(const char* exe, const char* format, ...)
 // Digits only, at most MAX_RESTART_DELAY_S.
 bool ParseDelay(const char* text, DWORD* seconds, DWORD most = MAX_RESTART_DELAY_S)
 {
-    if (*text == '\0' || strlen(text) > 6)
-        return false;
-    DWORD value = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        value = value * 10 + (DWORD)(*p - '0');
-    }
-    if (value > most)
-        return false;
-    *seconds = value;
-    return true;
+    return ParseSeconds(text, most, seconds);
 }
 
 const char REFUSED[] = "Service wrapper: %s failed, error code = %lX; the Service Control Manager may not "
