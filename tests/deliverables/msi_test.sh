@@ -33,7 +33,8 @@
 #   repair    a reinstall of the installed package with the service
 #             running: a missing README.txt put back, the service left
 #             running; a missing ZelService.exe and zellib.dll put back, the
-#             service stopped for it and started again, its registry kept
+#             service stopped for it and started again, its registry kept;
+#             every file reinstalled, the service stopped and started again
 # Wine keeps no failure actions: the recovery that the package asks for is
 # read from the entries its helper writes into ZelService.log, and Wine's
 # refusal of the flag that counts reported failures (87) from the next entry.
@@ -511,6 +512,12 @@ repair)
     check "the service gets the access rules of ZelService -i" logged repair "Zel monitor: the access rules of service $name are set: "
     check "the monitor was stopped for it" grep -q 'stopfile seen' "$record"
     check "and runs again (2 launches, got $(launches))" test "$(launches)" = 2
+    # Every file reinstalled (the a of msiexec /fa): the service too is
+    # stopped for it, though nothing was missing.
+    msiexec repair-all /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=amus; rc=$?
+    check "a repair of every file exits 0 (got $rc)" test $rc -eq 0
+    check "the log says that ZelService.exe is put back" logged repair-all "Zel monitor: the repair puts back ZelService.exe: service $name is stopped for it"
+    check "the monitor was stopped and runs again (3 launches, got $(launches))" test "$(launches)" = 3
     check "Programs and Features offers the repair (no ARPNOREPAIR)" \
         absent bash -c "msiinfo export '$msi' Property | grep -q '^ARPNOREPAIR'"
     msiexec repair-x /x "$(winpath "$msi")"; rc=$?
