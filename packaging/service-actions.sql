@@ -18,7 +18,11 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSt
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStopForUpgrade', 3138, 'zelstop', 'stop "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" remember')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelRemoveService', 3170, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -u "[ZELSERVICE]"')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallServiceRollback', 3329, 'zelsetup', 'ZelInstallServiceRollback')
-INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallService', 3106, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -i "[ZELNEWSERVICE]" "[DISPLAYNAME]" "[MONITOR]" "[WORKDIR]" "[ACCOUNT]" "" "[INSTANCE]" [MONITORARGS]')
+# ZelService -i runs from zelsetup (deferred, as the system), in the install
+# folder, with this command line as its data: a failure says why in the
+# installer's log.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallService', 3073, 'zelsetup', 'ZelInstallService')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallServiceData', 51, 'ZelInstallService', '"[INSTALLDIR]ZelService.exe" -i "[ZELNEWSERVICE]" "[DISPLAYNAME]" "[MONITOR]" "[WORKDIR]" "[ACCOUNT]" "" "[INSTANCE]" [MONITORARGS]')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetPassword', 11265, 'zelsetup', 'ZelSetPassword')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelGrantAccess', 3073, 'zelsetup', 'ZelGrantAccess')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelGrantAccessRollback', 3329, 'zelsetup', 'ZelGrantAccessRollback')
@@ -108,6 +112,7 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 # with a backslash, and the new service's name, which holds none.
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallServiceRollbackData', 51, 'ZelInstallServiceRollback', '[INSTALLDIR][ZELNEWSERVICE]')
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallServiceRollbackData', 'ZELNEWSERVICE AND NOT REMOVE', 1005)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallServiceData', 'ZELNEWSERVICE AND NOT REMOVE', 1007)
 # A repair (REINSTALL) stops a running service only when it puts back a file
 # that the service or its monitor runs (ZELREPLACESRUNNING).
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckRepair', 1, 'zelsetup', 'ZelCheckRepair')

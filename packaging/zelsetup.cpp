@@ -23,6 +23,8 @@
 //       with the reason in the installer's log: a launch condition that
 //       fails, a value that is no number of seconds, a product key that
 //       cannot last.
+//   ZelInstallService   (deferred, as the system) runs the installed
+//       ZelService.exe -i in the install folder; a failure says why.
 //   ZelInstallServiceRollback (rollback) removes the service that the
 //       installation made, without the installed files.
 //   ZelCheckRepair      (immediate, in a repair) tells whether the repair
@@ -1029,4 +1031,85 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckRepair(MSIHANDLE install
     return MsiSetPropertyA(install, "ZELREPLACESRUNNING", "1") == ERROR_SUCCESS
                ? ERROR_SUCCESS
                : ERROR_INSTALL_FAILURE;
+}
+
+// Runs the installed ZelService.exe -i (the command line is the action's
+// data), in the install folder, where -i registers Zelmsg.dll from. Run from
+// here rather than as an executable action so that a failure says why in the
+// installer's log (what -i wrote into ZelService.log) and ends with 1603.
+extern "C" __declspec(dllexport) UINT __stdcall ZelInstallService(MSIHANDLE install)
+{
+    const DWORD INSTALL_WAIT_MS = 60000;   // -i takes well under a second
+    static char command[8 * TEXT_SIZE];
+    char program[TEXT_SIZE], folder[TEXT_SIZE], log[TEXT_SIZE + 16];
+    char message[SETUP_MESSAGE_SIZE];
+    const char* end = NULL;
+    if (GetProperty(install, "CustomActionData", command, sizeof command) && command[0] == '"')
+        end = strchr(command + 1, '"');
+    const char* slash = NULL;
+    if (end != NULL && (size_t)(end - command - 1) < sizeof program) {
+        snprintf(program, sizeof program, "%.*s", (int)(end - command - 1), command + 1);
+        slash = strrchr(program, '\\');
+    }
+    if (slash == NULL) {
+        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR),
+            "Zel monitor: the service's installation did not reach the installer's action.");
+        return ERROR_INSTALL_FAILURE;
+    }
+    snprintf(folder, sizeof folder, "%.*s", (int)(slash + 1 - program), program);
+    snprintf(log, sizeof log, "%sZelService.log", folder);
+    // What -i writes from now on explains a failure.
+    WIN32_FILE_ATTRIBUTE_DATA before;
+    LONGLONG offset = 0;
+    if (GetFileAttributesExA(log, GetFileExInfoStandard, &before))
+        offset = (LONGLONG)before.nFileSizeHigh << 32 | before.nFileSizeLow;
+
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION run;
+    if (!CreateProcessA(program, command, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, folder,
+                        &startup, &run)) {
+        snprintf(message, sizeof message, "Zel monitor: %s could not be run, error %lu.", program,
+                 (unsigned long)GetLastError());
+        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+        return ERROR_INSTALL_FAILURE;
+    }
+    CloseHandle(run.hThread);
+    DWORD waited = WaitForSingleObject(run.hProcess, INSTALL_WAIT_MS);
+    DWORD code = 1;
+    if (waited != WAIT_OBJECT_0)
+        TerminateProcess(run.hProcess, 1);
+    else
+        GetExitCodeProcess(run.hProcess, &code);
+    CloseHandle(run.hProcess);
+    if (waited == WAIT_OBJECT_0 && code == 0)
+        return ERROR_SUCCESS;
+
+    // Its entries, one line each, as far as they fit.
+    char said[2048] = "";
+    HANDLE file = CreateFileA(log, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file != INVALID_HANDLE_VALUE) {
+        LARGE_INTEGER at;
+        at.QuadPart = offset;
+        DWORD read = 0;
+        if (SetFilePointerEx(file, at, NULL, FILE_BEGIN) &&
+            ReadFile(file, said, sizeof said - 1, &read, NULL))
+            said[read] = '\0';
+        CloseHandle(file);
+    }
+    for (char* p = said; *p != '\0'; ++p)
+        if (*p == '\r' || *p == '\n')
+            *p = ' ';
+    if (waited != WAIT_OBJECT_0)
+        snprintf(message, sizeof message,
+                 "Zel monitor: ZelService -i did not end within %lu s and was ended; the "
+                 "installation is rolled back. ZelService.log: %s", INSTALL_WAIT_MS / 1000, said);
+    else
+        snprintf(message, sizeof message,
+                 "Zel monitor: ZelService -i failed (exit code %ld); the installation is rolled "
+                 "back. ZelService.log: %s", (long)code, said);
+    Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+    return ERROR_INSTALL_FAILURE;
 }

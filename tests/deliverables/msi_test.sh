@@ -262,8 +262,10 @@ refuse)
     bad_properties=("${service_properties[@]}")
     bad_properties[0]='SERVICENAME=Zel/Bad'
     msiexec failing /i "$(winpath "$msi")" "${bad_properties[@]}"; rc=$?
-    check "a failing service install fails the install (exit $rc)" test $rc -ne 0
+    check "a failing service install fails the install with 1603 (exit $rc)" refused_1603 $rc
     check "ZelService -i ran and failed" grep -aq 'ZelInstallService' "$tmp/failing.log"
+    check "the log says why, with what ZelService -i logged" logged failing \
+        "Zel monitor: ZelService -i failed (exit code -1); the installation is rolled back. ZelService.log: Service wrapper: Failed to create service 'Zel/Bad' due to system CreateService() procedure."
     nothing_left "rolled back"
     check "rolled back: no event source of the refused name" absent key_exists "$services\\Eventlog\\Application\\Zel/Bad"
     # The same under LocalSystem with a WORKDIR that lacks two levels: the
