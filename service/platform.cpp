@@ -68,6 +68,8 @@ static PlatformCalls RealCalls()
     c.SetInformationJobObject = ::SetInformationJobObject;
     c.AssignProcessToJobObject = ::AssignProcessToJobObject;
     c.TerminateJobObject = ::TerminateJobObject;
+    c.QueryInformationJobObject = ::QueryInformationJobObject;
+    c.QueryUnbiasedInterruptTime = ::QueryUnbiasedInterruptTime;
     c.CreateFileA = ::CreateFileA;
     c.CreatePipe = ::CreatePipe;
     c.SetHandleInformation = ::SetHandleInformation;

@@ -47,6 +47,10 @@ struct PlatformCalls {
     decltype(&::SetInformationJobObject) SetInformationJobObject;
     decltype(&::AssignProcessToJobObject) AssignProcessToJobObject;
     decltype(&::TerminateJobObject) TerminateJobObject;
+    // Whether the hung monitor's tree still runs, and the running time that
+    // the progress check judges on.
+    decltype(&::QueryInformationJobObject) QueryInformationJobObject;
+    decltype(&::QueryUnbiasedInterruptTime) QueryUnbiasedInterruptTime;
     // The monitor's standard handles, when its output is kept in a file.
     decltype(&::CreateFileA) CreateFileA;
     decltype(&::CreatePipe) CreatePipe;

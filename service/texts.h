@@ -276,3 +276,10 @@ const char EVENT_CALL_NOT_RETURNED[] = "Zel monitor: a native call has not retur
 const char LOG_PROGRESS_NOT_WATCHED[] =
     "Service wrapper: Unable to make the progress record, error code = %X; the Zel monitor is started "
     "without the check of its progress.\n";
+// A hung monitor that could not be asked for its thread dump (a GUI program,
+// or a JVM started without a console): %s names the failed call.
+const char LOG_NO_THREAD_DUMP[] =
+    "Service wrapper: The Zel monitor could not be asked for its thread dump: %s failed, error code = %X.\n";
+const char CALL_SET_CONSOLE_HANDLER[] = "SetConsoleCtrlHandler";
+const char CALL_ATTACH_CONSOLE[] = "AttachConsole";
+const char CALL_SEND_BREAK[] = "GenerateConsoleCtrlEvent";
