@@ -22,6 +22,7 @@
 #include "zelsetup.h"
 #include "service_handle.h"
 #include "../service/access_rules.h"
+#include "../service/logentry.h"
 #include <msi.h>
 #include <msiquery.h>
 #include <sddl.h>
@@ -681,8 +682,7 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelGrantAccess(MSIHANDLE install
     const char* failed = log;
     // The log exists from now on, so that it can carry the right.
     if (log[0] != '\0') {
-        HANDLE file = CreateFileA(log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        HANDLE file = OpenLogForAppend(log, ::CreateFileA);
         if (file == INVALID_HANDLE_VALUE)
             error = GetLastError();
         else

@@ -53,6 +53,7 @@ static PlatformCalls RealCalls()
     c.ConvertStringSecurityDescriptorToSecurityDescriptorA =
         ::ConvertStringSecurityDescriptorToSecurityDescriptorA;
     c.SetServiceObjectSecurity = ::SetServiceObjectSecurity;
+    c.WriteFile = ::WriteFile;
     // Service runtime and supervision: the runtime's entries below this line.
     c.StartServiceCtrlDispatcherA = ::StartServiceCtrlDispatcherA;
     c.RegisterServiceCtrlHandlerA = ::RegisterServiceCtrlHandlerA;

@@ -31,6 +31,8 @@ struct PlatformCalls {
     decltype(&::ConvertStringSecurityDescriptorToSecurityDescriptorA)
         ConvertStringSecurityDescriptorToSecurityDescriptorA;
     decltype(&::SetServiceObjectSecurity) SetServiceObjectSecurity;
+    // The log's appends, which a reader's byte-range lock can refuse.
+    decltype(&::WriteFile) WriteFile;
     // Service runtime and supervision: added by the runtime below this line.
     decltype(&::StartServiceCtrlDispatcherA) StartServiceCtrlDispatcherA;
     decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;

@@ -54,6 +54,9 @@ const char WHAT_MESSAGE_FILE[] = "The event message file path";
 const char WHAT_KEY_PATH[] = "A registry key path of the service";
 
 // Frame.
+// The event source of a log entry that could not be written before the
+// service's name is known.
+const char PROGRAM_EVENT_SOURCE[] = "ZelService";
 const char LOG_NO_CURRENT_DIRECTORY[] = "Service wrapper: Can't Get Current Directory '_tgetcwd().'\n";
 
 // Event source.

@@ -1122,6 +1122,118 @@ TEST(LogFile, EntriesOfProcessesWritingAtOnceAreAllKept)
     DeleteFileA(path.c_str());
 }
 
+// A reader's byte-range lock makes the log's appends fail on Windows (Wine
+// enforces no such lock): what the seam's WriteFile refuses below.
+BOOL WINAPI RefuseLockedWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
+{
+    *written = 0;
+    SetLastError(ERROR_LOCK_VIOLATION);
+    return FALSE;
+}
+
+struct CreatedFile {
+    std::string path;
+    DWORD disposition;
+    std::string sddl;   // "none": no descriptor
+};
+std::vector<CreatedFile> CreatedFiles;
+
+HANDLE WINAPI RecordCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE model)
+{
+    std::string sddl = "none";
+    char* text = NULL;
+    if (security != NULL && security->lpSecurityDescriptor != NULL &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorA(security->lpSecurityDescriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, NULL)) {
+        sddl = text;
+        LocalFree(text);
+    }
+    CreatedFiles.push_back({path, disposition, sddl});
+    return CreateFileA(path, access, share, security, disposition, flags, model);
+}
+
+// The SID of this process's user, as text.
+std::string OwnSid()
+{
+    HANDLE token = NULL;
+    BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD length = 0;
+    char* sid = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "";
+    bool ok = GetTokenInformation(token, TokenUser, user, sizeof user, &length) &&
+              ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid);
+    CloseHandle(token);
+    std::string text = ok ? sid : "";
+    LocalFree(sid);
+    return text;
+}
+
+// A log that a run creates gets a protected list: SYSTEM and Administrators
+// full control, the creating account (here this test's, as the service's
+// own when the service creates it) read and append (0x12008D), nobody else.
+TEST(LogFile, ANewLogGetsTheProtectedList)
+{
+    const std::string path = BinDir() + "console_seam_test.log";
+    DeleteFileA(path.c_str());
+    CreatedFiles.clear();
+    Win.CreateFileA = RecordCreateFile;
+    OpenLog("console_seam_test.exe");
+    Win = RealPlatformCalls;
+    ASSERT_NE(LogFile, (FILE*)NULL);
+    ASSERT_EQ(CreatedFiles.size(), 1u);
+    EXPECT_EQ(CreatedFiles[0].path, path);
+    EXPECT_EQ(CreatedFiles[0].disposition, (DWORD)OPEN_ALWAYS);
+    const std::string sid = OwnSid();
+    ASSERT_NE(sid, "");
+    ASSERT_NE(sid, "S-1-5-18");
+    EXPECT_EQ(CreatedFiles[0].sddl, "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x12008d;;;" + sid + ")");
+    fclose(LogFile);
+    LogFile = NULL;
+    DeleteFileA(path.c_str());
+}
+
+}  // namespace
+
+// An entry that cannot be written (WriteFile failing with 33 while a reader
+// holds a lock on the log) reaches the event log as a warning with its text,
+// once per entry; the writes that succeed again give none.
+TEST_F(ConsoleSeam, AnEntryThatCannotBeWrittenIsAWarningEventInstead)
+{
+    struct Case {
+        const char* name;
+        const char* serviceName;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"the service's source", kName, kName},
+        {"before the service's name is known", "", "ZelService"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        strcpy(ServiceName, c.serviceName);
+        WriteLog("Service wrapper: kept %d.\n", 1);
+        Win.WriteFile = RefuseLockedWrite;
+        WriteLog("Service wrapper: lost %d.\n", 2);
+        WriteLog("Service wrapper: lost %d.\nand its second line\n", 3);
+        Win.WriteFile = RealPlatformCalls.WriteFile;
+        WriteLog("Service wrapper: kept %d.\n", 4);
+        EXPECT_EQ(LogLines(), (std::vector<std::string>{Log("kept 1."), Log("kept 4.")}));
+        ASSERT_EQ(R.events.size(), 2u);
+        const char* const texts[] = {"Service wrapper: lost 2.", "Service wrapper: lost 3.\nand its second line"};
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(R.events[i].source, c.source);
+            EXPECT_EQ(R.events[i].id, 0x800003EBu);
+            EXPECT_EQ(R.events[i].type, EVENTLOG_WARNING_TYPE);
+            EXPECT_EQ(R.events[i].text, texts[i]);
+        }
+    }
+}
+
+namespace {
+
 }  // namespace
 
 // ---- The fault walk: each console mode, every call it makes through the
