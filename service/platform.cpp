@@ -54,6 +54,13 @@ static PlatformCalls RealCalls()
         ::ConvertStringSecurityDescriptorToSecurityDescriptorA;
     c.SetServiceObjectSecurity = ::SetServiceObjectSecurity;
     c.WriteFile = ::WriteFile;
+    c.LookupAccountNameA = ::LookupAccountNameA;
+    c.LsaOpenPolicy = ::LsaOpenPolicy;
+    c.LsaEnumerateAccountRights = ::LsaEnumerateAccountRights;
+    c.LsaAddAccountRights = ::LsaAddAccountRights;
+    c.LsaRemoveAccountRights = ::LsaRemoveAccountRights;
+    c.LsaFreeMemory = ::LsaFreeMemory;
+    c.LsaClose = ::LsaClose;
     // Service runtime and supervision: the runtime's entries below this line.
     c.StartServiceCtrlDispatcherA = ::StartServiceCtrlDispatcherA;
     c.RegisterServiceCtrlHandlerA = ::RegisterServiceCtrlHandlerA;

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <ntsecapi.h>
 
 struct PlatformCalls {
     // Console modes: service control manager, registry, event log.
@@ -33,6 +34,14 @@ struct PlatformCalls {
     decltype(&::SetServiceObjectSecurity) SetServiceObjectSecurity;
     // The log's appends, which a reader's byte-range lock can refuse.
     decltype(&::WriteFile) WriteFile;
+    // The right of the service's account to log on as a service.
+    decltype(&::LookupAccountNameA) LookupAccountNameA;
+    decltype(&::LsaOpenPolicy) LsaOpenPolicy;
+    decltype(&::LsaEnumerateAccountRights) LsaEnumerateAccountRights;
+    decltype(&::LsaAddAccountRights) LsaAddAccountRights;
+    decltype(&::LsaRemoveAccountRights) LsaRemoveAccountRights;
+    decltype(&::LsaFreeMemory) LsaFreeMemory;
+    decltype(&::LsaClose) LsaClose;
     // Service runtime and supervision: added by the runtime below this line.
     decltype(&::StartServiceCtrlDispatcherA) StartServiceCtrlDispatcherA;
     decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;

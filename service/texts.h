@@ -128,6 +128,35 @@ const char LOG_ACCESS_RULES_FAILED[] =
 const char CALL_CONVERT_ACCESS_RULES[] = "ConvertStringSecurityDescriptorToSecurityDescriptor";
 const char CALL_SET_ACCESS_RULES[] = "SetServiceObjectSecurity";
 
+// The right of a user account to log on as a service (entries of our own):
+// granted by the install unless held already, recorded in the Parameters
+// value below, and taken back by the removal only where it was recorded. A
+// failure leaves the installation or the removal standing; %s names the
+// failed call, then the account as typed (at the removal, its SID).
+const char VALUE_LOGON_RIGHT_ADDED[] = "LogonRightAdded";
+const char LOG_LOGON_RIGHT_GRANTED[] =
+    "Service wrapper: The account %s has been granted the right to log on as a service "
+    "(SeServiceLogonRight).\n";
+const char LOG_LOGON_RIGHT_HELD[] =
+    "Service wrapper: The account %s holds the right to log on as a service already.\n";
+const char LOG_LOGON_RIGHT_FAILED[] =
+    "Service wrapper: %s failed, error code = %X; the account %s may lack the right to log on as a "
+    "service (SeServiceLogonRight), without which the service does not start.\n";
+const char LOG_LOGON_RIGHT_NOT_RECORDED[] =
+    "Service wrapper: Registry parameter LogonRightAdded could not be created; the removal will not "
+    "take back the right to log on as a service.\n";
+const char LOG_LOGON_RIGHT_TAKEN_BACK[] =
+    "Service wrapper: The right to log on as a service that the install gave %s has been taken back.\n";
+const char LOG_LOGON_RIGHT_NOT_TAKEN_BACK[] =
+    "Service wrapper: %s failed, error code = %X; the right to log on as a service that the install "
+    "gave %s stays.\n";
+const char CALL_LOOKUP_ACCOUNT[] = "LookupAccountName";
+const char CALL_LSA_OPEN_POLICY[] = "LsaOpenPolicy";
+const char CALL_LSA_ENUMERATE_RIGHTS[] = "LsaEnumerateAccountRights";
+const char CALL_LSA_ADD_RIGHTS[] = "LsaAddAccountRights";
+const char CALL_LSA_REMOVE_RIGHTS[] = "LsaRemoveAccountRights";
+const char CALL_CONVERT_SID[] = "ConvertStringSidToSid";
+
 // Texts of a failed service creation, by Win32 error code.
 const char CREATE_ERROR_5[] =
     "The handle to the SCM database does not have the SC_MANAGER_CREATE_SERVICE access right";

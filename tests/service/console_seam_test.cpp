@@ -757,6 +757,225 @@ TEST_F(ConsoleSeam, RemoveService)
     }
 }
 
+// ---- The right to log on as a service, through the seam (Wine's LSA keeps
+// no right: LsaAddAccountRights succeeds, and the account still has none).
+const char kUserSid[] = "S-1-5-21-7-8-9-1001";
+LSA_HANDLE const kPolicy = (LSA_HANDLE)0x1A5;
+
+struct LsaRecord {
+    std::vector<std::string> calls;
+    bool holds = false;             // the account holds the right already
+    NTSTATUS addStatus = 0, removeStatus = 0;
+} L;
+
+std::string SidText(PSID sid)
+{
+    char* text = NULL;
+    if (!ConvertSidToStringSidA(sid, &text))
+        return "no SID";
+    std::string s = text;
+    LocalFree(text);
+    return s;
+}
+
+std::string RightNames(const LSA_UNICODE_STRING* rights, ULONG count)
+{
+    std::string names;
+    for (ULONG i = 0; i < count; ++i) {
+        names += " ";
+        for (USHORT c = 0; c < rights[i].Length / sizeof(WCHAR); ++c)
+            names += (char)rights[i].Buffer[c];
+    }
+    return names;
+}
+
+BOOL WINAPI FakeLookupAccount(LPCSTR system, LPCSTR name, PSID sid, LPDWORD sidSize, LPSTR domain,
+                              LPDWORD domainSize, PSID_NAME_USE use)
+{
+    L.calls.push_back(std::string("LookupAccountName ") + name);
+    EXPECT_EQ(system, (LPCSTR)NULL);
+    PSID known = NULL;
+    EXPECT_TRUE(ConvertStringSidToSidA(kUserSid, &known));
+    bool fits = GetLengthSid(known) <= *sidSize && *domainSize > 8;
+    if (fits) {
+        CopySid(*sidSize, sid, known);
+        strcpy(domain, "ZELHOST");
+        *use = SidTypeUser;
+    }
+    LocalFree(known);
+    SetLastError(fits ? 0 : ERROR_INSUFFICIENT_BUFFER);
+    return fits;
+}
+
+NTSTATUS NTAPI FakeOpenPolicy(PLSA_UNICODE_STRING system, PLSA_OBJECT_ATTRIBUTES, ACCESS_MASK access,
+                              PLSA_HANDLE policy)
+{
+    char text[64];
+    snprintf(text, sizeof text, "LsaOpenPolicy %lX", (unsigned long)access);
+    L.calls.push_back(text);
+    EXPECT_EQ(system, (PLSA_UNICODE_STRING)NULL);
+    *policy = kPolicy;
+    return 0;
+}
+
+NTSTATUS NTAPI FakeEnumerateRights(LSA_HANDLE policy, PSID sid, PLSA_UNICODE_STRING* rights, PULONG count)
+{
+    EXPECT_EQ(policy, kPolicy);
+    L.calls.push_back("LsaEnumerateAccountRights " + SidText(sid));
+    static WCHAR batch[] = L"SeBatchLogonRight";
+    static WCHAR service[] = L"SeServiceLogonRight";
+    static LSA_UNICODE_STRING held[] = {{sizeof batch - 2, sizeof batch, batch},
+                                        {sizeof service - 2, sizeof service, service}};
+    if (!L.holds)
+        return (NTSTATUS)0xC0000034L;   // STATUS_OBJECT_NAME_NOT_FOUND: no right at all
+    *rights = held;
+    *count = 2;
+    return 0;
+}
+
+NTSTATUS NTAPI FakeAddRights(LSA_HANDLE policy, PSID sid, PLSA_UNICODE_STRING rights, ULONG count)
+{
+    EXPECT_EQ(policy, kPolicy);
+    L.calls.push_back("LsaAddAccountRights " + SidText(sid) + RightNames(rights, count));
+    return L.addStatus;
+}
+
+NTSTATUS NTAPI FakeRemoveRights(LSA_HANDLE policy, PSID sid, BOOLEAN all, PLSA_UNICODE_STRING rights, ULONG count)
+{
+    EXPECT_EQ(policy, kPolicy);
+    L.calls.push_back("LsaRemoveAccountRights " + SidText(sid) + (all ? " all" : "") + RightNames(rights, count));
+    return L.removeStatus;
+}
+
+NTSTATUS NTAPI FakeFreeLsaMemory(PVOID)
+{
+    L.calls.push_back("LsaFreeMemory");
+    return 0;
+}
+
+NTSTATUS NTAPI FakeCloseLsa(LSA_HANDLE policy)
+{
+    EXPECT_EQ(policy, kPolicy);
+    L.calls.push_back("LsaClose");
+    return 0;
+}
+
+void FakeLsa()
+{
+    L = LsaRecord();
+    Win.LookupAccountNameA = FakeLookupAccount;
+    Win.LsaOpenPolicy = FakeOpenPolicy;
+    Win.LsaEnumerateAccountRights = FakeEnumerateRights;
+    Win.LsaAddAccountRights = FakeAddRights;
+    Win.LsaRemoveAccountRights = FakeRemoveRights;
+    Win.LsaFreeMemory = FakeFreeLsaMemory;
+    Win.LsaClose = FakeCloseLsa;
+}
+
+// CreateService grants no logon right, and the SCM refuses to start a user
+// account's service without it (1069): the install grants it to a user
+// account (0x810: POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT) and records
+// that it did; a right held already is left unrecorded, the built-in and
+// virtual accounts are left alone, and a refusal leaves the install standing.
+TEST_F(ConsoleSeam, InstallGrantsTheLogonRightToAUserAccount)
+{
+    const std::string installed = Log("Service ZelSeamTest has been successfully installed.");
+    const std::string sid = kUserSid;
+    const std::vector<std::string> added = {"LookupAccountName zeluser", "LsaOpenPolicy 810",
+                                            "LsaEnumerateAccountRights " + sid,
+                                            "LsaAddAccountRights " + sid + " SeServiceLogonRight", "LsaClose"};
+    struct Case {
+        const char* account;
+        bool holds;
+        NTSTATUS addStatus;
+        std::vector<std::string> calls;
+        std::vector<std::string> log;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {".\\zeluser", false, 0, added,
+         {installed, Log("The account .\\zeluser has been granted the right to log on as a service "
+                         "(SeServiceLogonRight).")},
+         true},
+        {"ZELDOM\\svc", true, 0,
+         {"LookupAccountName ZELDOM\\svc", "LsaOpenPolicy 810", "LsaEnumerateAccountRights " + sid, "LsaFreeMemory",
+          "LsaClose"},
+         {installed, Log("The account ZELDOM\\svc holds the right to log on as a service already.")},
+         false},
+        {".\\zeluser", false, (NTSTATUS)0xC0000022L, added,   // STATUS_ACCESS_DENIED
+         {installed, Log("LsaAddAccountRights failed, error code = 5; the account .\\zeluser may lack the right "
+                         "to log on as a service (SeServiceLogonRight), without which the service does not "
+                         "start.")},
+         false},
+        {"LocalSystem", false, 0, {}, {installed}, false},
+        {"NT AUTHORITY\\LocalService", false, 0, {}, {installed}, false},
+        {"nt authority\\networkservice", false, 0, {}, {installed}, false},
+        {"NT SERVICE\\ZelSeamTest", false, 0, {}, {installed}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        Reset();
+        FakeLsa();
+        L.holds = c.holds;
+        L.addStatus = c.addStatus;
+        Arguments a(InstallArguments(c.account, "pw"));
+        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), 0);
+        EXPECT_EQ(L.calls, c.calls);
+        EXPECT_EQ(LogLines(), c.log);
+        RegValue record = ReadValue(HKEY_LOCAL_MACHINE, kParametersKey, "LogonRightAdded");
+        EXPECT_EQ(record.found, c.recorded);
+        if (c.recorded) {
+            EXPECT_EQ(record.data, sid + '\0');
+        }
+    }
+}
+
+// The removal takes the right back only where the install recorded adding it
+// (0x800: POLICY_LOOKUP_NAMES), after the service is gone; a refusal is
+// logged and leaves the removal standing.
+TEST_F(ConsoleSeam, RemovalTakesBackOnlyTheLogonRightThatTheInstallAdded)
+{
+    const std::string removed = Log("Service ZelSeamTest has been successfully removed.");
+    const std::string sid = kUserSid;
+    const std::vector<std::string> takenBack = {
+        "LsaOpenPolicy 800", "LsaRemoveAccountRights " + sid + " SeServiceLogonRight", "LsaClose"};
+    struct Case {
+        const char* name;
+        bool recorded;
+        DWORD deleteError;
+        NTSTATUS removeStatus;
+        std::vector<std::string> calls;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"recorded", true, 0, 0, takenBack,
+         {removed, Log(("The right to log on as a service that the install gave " + sid + " has been taken back.").c_str())}},
+        {"not recorded", false, 0, 0, {}, {removed}},
+        {"the service stays", true, ERROR_ACCESS_DENIED, 0, {},
+         {Log("Failed to remove service ZelSeamTest due to system DeleteService() procedure.")}},
+        {"refused", true, 0, (NTSTATUS)0xC0000022L, takenBack,
+         {removed, Log(("LsaRemoveAccountRights failed, error code = 5; the right to log on as a service that "
+                        "the install gave " + sid + " stays.").c_str())}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        FakeLsa();
+        L.removeStatus = c.removeStatus;
+        CreateKeyWithValue(kEventKey, "EventMessageFile", "C:\\x\\Zelmsg.dll");
+        if (c.recorded)
+            CreateKeyWithValue(kParametersKey, "LogonRightAdded", kUserSid);
+        Win.OpenSCManagerA = FakeManager;
+        Win.CloseServiceHandle = FakeClose;
+        Win.OpenServiceA = FakeOpenService;
+        R.failCode = c.deleteError;
+        Win.DeleteService = c.deleteError ? RefuseDelete : FakeDelete;
+        RemoveService(kName);
+        EXPECT_EQ(L.calls, c.calls);
+        EXPECT_EQ(LogLines(), c.log);
+    }
+}
+
 TEST_F(ConsoleSeam, StartAndStopRequests)
 {
     struct Case {
