@@ -4,6 +4,7 @@
 #include "eventlog.h"
 #include "handles.h"
 #include "logfile.h"
+#include "logaccess.h"
 #include "logonright.h"
 #include "platform.h"
 #include "registry.h"
@@ -311,6 +312,7 @@ int InstallService(char* binaryPath, size_t binaryPathSize, const char* serviceN
     }
     // The service exists: without the right, a user account could not start it.
     GrantServiceLogonRight(serviceName, account);
+    LetAccountAppendToLog(account);
     return result;
 }
 

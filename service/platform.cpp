@@ -61,6 +61,7 @@ static PlatformCalls RealCalls()
     c.LsaRemoveAccountRights = ::LsaRemoveAccountRights;
     c.LsaFreeMemory = ::LsaFreeMemory;
     c.LsaClose = ::LsaClose;
+    c.SetNamedSecurityInfoA = ::SetNamedSecurityInfoA;
     // Service runtime and supervision: the runtime's entries below this line.
     c.StartServiceCtrlDispatcherA = ::StartServiceCtrlDispatcherA;
     c.RegisterServiceCtrlHandlerA = ::RegisterServiceCtrlHandlerA;

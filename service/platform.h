@@ -42,6 +42,8 @@ struct PlatformCalls {
     decltype(&::LsaRemoveAccountRights) LsaRemoveAccountRights;
     decltype(&::LsaFreeMemory) LsaFreeMemory;
     decltype(&::LsaClose) LsaClose;
+    // The log's list, which the install opens to the service's account.
+    decltype(&::SetNamedSecurityInfoA) SetNamedSecurityInfoA;
     // Service runtime and supervision: added by the runtime below this line.
     decltype(&::StartServiceCtrlDispatcherA) StartServiceCtrlDispatcherA;
     decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;

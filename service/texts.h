@@ -156,6 +156,13 @@ const char CALL_LSA_ENUMERATE_RIGHTS[] = "LsaEnumerateAccountRights";
 const char CALL_LSA_ADD_RIGHTS[] = "LsaAddAccountRights";
 const char CALL_LSA_REMOVE_RIGHTS[] = "LsaRemoveAccountRights";
 const char CALL_CONVERT_SID[] = "ConvertStringSidToSid";
+// The service's account let in to append to the log (an entry of our own);
+// %s: the failed call, then the account as typed.
+const char LOG_LOG_ACCESS_FAILED[] =
+    "Service wrapper: %s failed, error code = %X; the account %s may be unable to write this log.\n";
+const char CALL_GET_FILE_RULES[] = "GetNamedSecurityInfo";
+const char CALL_CHANGE_FILE_RULES[] = "SetEntriesInAcl";
+const char CALL_SET_FILE_RULES[] = "SetNamedSecurityInfo";
 
 // Texts of a failed service creation, by Win32 error code.
 const char CREATE_ERROR_5[] =

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -766,6 +767,11 @@ struct LsaRecord {
     std::vector<std::string> calls;
     bool holds = false;             // the account holds the right already
     NTSTATUS addStatus = 0, removeStatus = 0;
+    // The log's list: what GetNamedSecurityInfo gives, and what was set
+    // ("<path> <SDDL, entries sorted>[ protected]").
+    std::string logRules = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+    std::vector<std::string> logRulesSet;
+    DWORD failSetLogRules = 0;
 } L;
 
 std::string SidText(PSID sid)
@@ -795,7 +801,8 @@ BOOL WINAPI FakeLookupAccount(LPCSTR system, LPCSTR name, PSID sid, LPDWORD sidS
     L.calls.push_back(std::string("LookupAccountName ") + name);
     EXPECT_EQ(system, (LPCSTR)NULL);
     PSID known = NULL;
-    EXPECT_TRUE(ConvertStringSidToSidA(kUserSid, &known));
+    EXPECT_TRUE(ConvertStringSidToSidA(_stricmp(name, "NT AUTHORITY\\NetworkService") == 0 ? "S-1-5-20" : kUserSid,
+                                       &known));
     bool fits = GetLengthSid(known) <= *sidSize && *domainSize > 8;
     if (fits) {
         CopySid(*sidSize, sid, known);
@@ -860,6 +867,59 @@ NTSTATUS NTAPI FakeCloseLsa(LSA_HANDLE policy)
     return 0;
 }
 
+DWORD WINAPI FakeLogRules(LPCSTR, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID*, PSID*, PACL* dacl, PACL*,
+                          PSECURITY_DESCRIPTOR* descriptor)
+{
+    EXPECT_EQ(type, SE_FILE_OBJECT);
+    EXPECT_EQ(what, (SECURITY_INFORMATION)DACL_SECURITY_INFORMATION);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(L.logRules.c_str(), SDDL_REVISION_1, descriptor, NULL))
+        return GetLastError();
+    BOOL present = FALSE, defaulted = FALSE;
+    GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+    return ERROR_SUCCESS;
+}
+
+// "D:P" and the list's entries in sorted order: where SetEntriesInAcl puts
+// a new allowing entry among the others changes nothing of what it allows.
+std::string SortedSddl(const std::string& sddl)
+{
+    size_t first = sddl.find('(');
+    std::vector<std::string> entries;
+    for (size_t at = first; at != std::string::npos && at < sddl.size();) {
+        size_t end = sddl.find(')', at);
+        entries.push_back(sddl.substr(at, end - at + 1));
+        at = end + 1;
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string sorted = sddl.substr(0, first);
+    for (const std::string& e : entries)
+        sorted += e;
+    return sorted;
+}
+
+DWORD WINAPI RecordLogRules(LPSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group,
+                            PACL dacl, PACL sacl)
+{
+    EXPECT_EQ(type, SE_FILE_OBJECT);
+    EXPECT_EQ(owner, (PSID)NULL);
+    EXPECT_EQ(group, (PSID)NULL);
+    EXPECT_EQ(sacl, (PACL)NULL);
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE);
+    if (what & PROTECTED_DACL_SECURITY_INFORMATION)
+        SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    char* text = NULL;
+    std::string sddl = "unconvertible";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(&descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, NULL)) {
+        sddl = SortedSddl(text);
+        LocalFree(text);
+    }
+    L.logRulesSet.push_back(std::string(path) + " " + sddl);
+    return L.failSetLogRules;
+}
+
 void FakeLsa()
 {
     L = LsaRecord();
@@ -870,6 +930,8 @@ void FakeLsa()
     Win.LsaRemoveAccountRights = FakeRemoveRights;
     Win.LsaFreeMemory = FakeFreeLsaMemory;
     Win.LsaClose = FakeCloseLsa;
+    Win.GetNamedSecurityInfoA = FakeLogRules;
+    Win.SetNamedSecurityInfoA = RecordLogRules;
 }
 
 // CreateService grants no logon right, and the SCM refuses to start a user
@@ -883,7 +945,8 @@ TEST_F(ConsoleSeam, InstallGrantsTheLogonRightToAUserAccount)
     const std::string sid = kUserSid;
     const std::vector<std::string> added = {"LookupAccountName zeluser", "LsaOpenPolicy 810",
                                             "LsaEnumerateAccountRights " + sid,
-                                            "LsaAddAccountRights " + sid + " SeServiceLogonRight", "LsaClose"};
+                                            "LsaAddAccountRights " + sid + " SeServiceLogonRight", "LsaClose",
+                                            "LookupAccountName zeluser"};   // the log's entry (below)
     struct Case {
         const char* account;
         bool holds;
@@ -899,7 +962,7 @@ TEST_F(ConsoleSeam, InstallGrantsTheLogonRightToAUserAccount)
          true},
         {"ZELDOM\\svc", true, 0,
          {"LookupAccountName ZELDOM\\svc", "LsaOpenPolicy 810", "LsaEnumerateAccountRights " + sid, "LsaFreeMemory",
-          "LsaClose"},
+          "LsaClose", "LookupAccountName ZELDOM\\svc"},
          {installed, Log("The account ZELDOM\\svc holds the right to log on as a service already.")},
          false},
         {".\\zeluser", false, (NTSTATUS)0xC0000022L, added,   // STATUS_ACCESS_DENIED
@@ -908,9 +971,10 @@ TEST_F(ConsoleSeam, InstallGrantsTheLogonRightToAUserAccount)
                          "start.")},
          false},
         {"LocalSystem", false, 0, {}, {installed}, false},
-        {"NT AUTHORITY\\LocalService", false, 0, {}, {installed}, false},
-        {"nt authority\\networkservice", false, 0, {}, {installed}, false},
-        {"NT SERVICE\\ZelSeamTest", false, 0, {}, {installed}, false},
+        {"NT AUTHORITY\\LocalService", false, 0, {"LookupAccountName NT AUTHORITY\\LocalService"}, {installed}, false},
+        {"nt authority\\networkservice", false, 0, {"LookupAccountName nt authority\\networkservice"}, {installed},
+         false},
+        {"NT SERVICE\\ZelSeamTest", false, 0, {"LookupAccountName NT SERVICE\\ZelSeamTest"}, {installed}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.account);
@@ -918,6 +982,7 @@ TEST_F(ConsoleSeam, InstallGrantsTheLogonRightToAUserAccount)
         FakeLsa();
         L.holds = c.holds;
         L.addStatus = c.addStatus;
+        strcpy(LogFileName, logPath.c_str());
         Arguments a(InstallArguments(c.account, "pw"));
         EXPECT_EQ(InstallMode(a.Count(), a.Vector()), 0);
         EXPECT_EQ(L.calls, c.calls);
@@ -927,6 +992,41 @@ TEST_F(ConsoleSeam, InstallGrantsTheLogonRightToAUserAccount)
         if (c.recorded) {
             EXPECT_EQ(record.data, sid + '\0');
         }
+    }
+}
+
+// A log that an administrator's run made lets in no other account: the
+// install adds the service's account, read and append (0x12008D), keeping
+// the list protected; LocalSystem is in already. A refusal is logged and
+// leaves the install standing.
+TEST_F(ConsoleSeam, InstallLetsTheServicesAccountAppendToTheLog)
+{
+    const std::string installed = Log("Service ZelSeamTest has been successfully installed.");
+    const std::string closed = "D:P(A;;FA;;;BA)(A;;FA;;;SY)";
+    struct Case {
+        const char* account;
+        DWORD failSet;
+        std::string rulesSet;   // entries sorted; "" none
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"NT AUTHORITY\\NetworkService", 0, "D:P(A;;0x12008d;;;NS)(A;;FA;;;BA)(A;;FA;;;SY)", {installed}},
+        {"LocalSystem", 0, "", {installed}},
+        {"NT AUTHORITY\\NetworkService", ERROR_ACCESS_DENIED, "D:P(A;;0x12008d;;;NS)(A;;FA;;;BA)(A;;FA;;;SY)",
+         {installed, Log("SetNamedSecurityInfo failed, error code = 5; the account NT AUTHORITY\\NetworkService "
+                         "may be unable to write this log.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        Reset();
+        FakeLsa();
+        L.failSetLogRules = c.failSet;
+        strcpy(LogFileName, logPath.c_str());
+        Arguments a(InstallArguments(c.account, "pw"));
+        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), 0);
+        EXPECT_EQ(L.logRulesSet, c.rulesSet.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{logPath + " " + c.rulesSet});
+        EXPECT_EQ(LogLines(), c.log);
     }
 }
 
