@@ -2,6 +2,7 @@
 #include "logaccess.h"
 #include "logentry.h"
 #include "logfile.h"
+#include "logonright.h"
 #include "platform.h"
 #include "state.h"
 #include "texts.h"
@@ -22,21 +23,15 @@ void LetAccountAppendToLog(const char* account)
 {
     if (IsLocalSystem(account) || LogFileName[0] == '\0')
         return;
-    // ".\name" is the service manager's way of naming a local account.
-    const char* name = strncmp(account, ".\\", 2) == 0 ? account + 2 : account;
     BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD sidSize = sizeof sid;
-    char domain[TEXT_SIZE] = {0};
-    DWORD domainSize = sizeof domain;
-    SID_NAME_USE use;
-    if (!Win.LookupAccountNameA(NULL, name, sid, &sidSize, domain, &domainSize, &use)) {
-        DWORD error = GetLastError();
+    DWORD error = 0;
+    if (!LookUpServiceAccount(account, sid, &error)) {
         WriteLog(LOG_LOG_ACCESS_FAILED, CALL_LOOKUP_ACCOUNT, error, account);
         return;
     }
     PACL old = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    DWORD error = Win.GetNamedSecurityInfoA(LogFileName, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL,
+    error = Win.GetNamedSecurityInfoA(LogFileName, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL,
                                             &old, NULL, &descriptor);
     if (error != ERROR_SUCCESS) {
         WriteLog(LOG_LOG_ACCESS_FAILED, CALL_GET_FILE_RULES, error, account);

@@ -77,6 +77,19 @@ DWORD HoldsLogonRight(LSA_HANDLE policy, PSID sid, bool* holds)
 
 }  // namespace
 
+bool LookUpServiceAccount(const char* account, PSID sid, DWORD* error)
+{
+    const char* name = strncmp(account, ".\\", 2) == 0 ? account + 2 : account;
+    DWORD sidSize = SECURITY_MAX_SID_SIZE;
+    char domain[TEXT_SIZE] = {0};
+    DWORD domainSize = sizeof domain;
+    SID_NAME_USE use;
+    if (Win.LookupAccountNameA(NULL, name, sid, &sidSize, domain, &domainSize, &use))
+        return true;
+    *error = GetLastError();
+    return false;
+}
+
 bool IsUserAccount(const char* account)
 {
     static const char kVirtual[] = "NT SERVICE\\";
@@ -96,20 +109,14 @@ void GrantServiceLogonRight(const char* serviceName, const char* account)
 {
     if (!IsUserAccount(account))
         return;
-    // ".\name" is the service manager's way of naming a local account.
-    const char* name = strncmp(account, ".\\", 2) == 0 ? account + 2 : account;
     BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD sidSize = sizeof sid;
-    char domain[TEXT_SIZE] = {0};
-    DWORD domainSize = sizeof domain;
-    SID_NAME_USE use;
-    if (!Win.LookupAccountNameA(NULL, name, sid, &sidSize, domain, &domainSize, &use)) {
-        DWORD error = GetLastError();
+    DWORD error = 0;
+    if (!LookUpServiceAccount(account, sid, &error)) {
         WriteLog(LOG_LOGON_RIGHT_FAILED, CALL_LOOKUP_ACCOUNT, error, account);
         return;
     }
     PolicyHandle policy;
-    DWORD error = OpenPolicy(POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, &policy);
+    error = OpenPolicy(POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, &policy);
     if (error != 0) {
         WriteLog(LOG_LOGON_RIGHT_FAILED, CALL_LSA_OPEN_POLICY, error, account);
         return;

@@ -4,10 +4,17 @@
 // account (1069). The install grants it and records that it did; the
 // removal takes back only a right that the install added.
 #pragma once
+#include <windows.h>
 
 // Whether the account is a user's, which needs the right: not LocalSystem,
 // LocalService, NetworkService nor a virtual account ("NT SERVICE\...").
 bool IsUserAccount(const char* account);
+
+// The SID of an account as typed to the install (".\name" is the service
+// manager's way of naming a local account) into sid, which has room for
+// SECURITY_MAX_SID_SIZE bytes; false, with the error code, when the system
+// knows no such account.
+bool LookUpServiceAccount(const char* account, PSID sid, DWORD* error);
 
 // For a user account: grants the right unless the account holds it already,
 // logs what was done, and records in the service's Parameters key that this
