@@ -34,6 +34,7 @@
 #include "service_handle.h"
 #include "seconds.h"
 #include "../service/access_rules.h"
+#include "../service/logentry.h"
 #include <msi.h>
 #include <msiquery.h>
 #include <sddl.h>
@@ -330,6 +331,32 @@ DWORD ChangeAccountEntry(const char* path, const char* accountSid, ACCESS_MODE m
     return error;
 }
 
+// Memory of a size known only at run time, freed with its scope.
+struct HeapBuffer {
+    BYTE* p = NULL;
+    DWORD size = 0;
+    HeapBuffer() = default;
+    ~HeapBuffer() { Release(); }
+    HeapBuffer(const HeapBuffer&) = delete;
+    HeapBuffer& operator=(const HeapBuffer&) = delete;
+    void Release()
+    {
+        if (p != NULL)
+            HeapFree(GetProcessHeap(), 0, p);
+        p = NULL;
+        size = 0;
+    }
+    bool Resize(DWORD bytes)
+    {
+        Release();
+        p = (BYTE*)HeapAlloc(GetProcessHeap(), 0, bytes);
+        if (p == NULL)
+            return false;
+        size = bytes;
+        return true;
+    }
+};
+
 // The program that a service runs and its account, from its configuration; 0
 // or the Win32 error code of the failed call.
 DWORD ServiceConfig(const char* name, char* program, size_t programSize, char* account,
@@ -341,11 +368,21 @@ DWORD ServiceConfig(const char* name, char* program, size_t programSize, char* a
     ServiceHandle service(Win.OpenServiceA(manager.h, name, SERVICE_QUERY_CONFIG));
     if (service.h == NULL)
         return GetLastError();
-    static BYTE buffer[8192];
+    // As large as the SCM says the configuration is (a long dependency list
+    // or binary path can pass any fixed size); asked again should it grow
+    // between the two calls.
     DWORD needed = 0;
-    QUERY_SERVICE_CONFIGA* config = (QUERY_SERVICE_CONFIGA*)buffer;
-    if (!QueryServiceConfigA(service.h, config, sizeof buffer, &needed))
-        return GetLastError();
+    HeapBuffer buffer;
+    for (;;) {
+        if (QueryServiceConfigA(service.h, (QUERY_SERVICE_CONFIGA*)buffer.p, buffer.size, &needed))
+            break;
+        DWORD error = GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER || needed <= buffer.size)
+            return error;
+        if (!buffer.Resize(needed))
+            return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    QUERY_SERVICE_CONFIGA* config = (QUERY_SERVICE_CONFIGA*)buffer.p;
     if (config->lpBinaryPathName == NULL)
         return ERROR_INVALID_DATA;
     // The text inside the binary path's leading quotes, or up to its first blank.
@@ -657,8 +694,7 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelGrantAccess(MSIHANDLE install
     const char* failed = log;
     // The log exists from now on, so that it can carry the right.
     if (log[0] != '\0') {
-        HANDLE file = CreateFileA(log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        HANDLE file = OpenLogForAppend(log, ::CreateFileA);
         if (file == INVALID_HANDLE_VALUE)
             error = GetLastError();
         else

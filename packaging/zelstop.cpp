@@ -33,6 +33,8 @@
 #include "service_handle.h"
 #include "logturn.h"
 #include "seconds.h"
+#include "eventlog.h"
+#include "logentry.h"
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -158,8 +160,10 @@ DWORD Start(const char* exe, const char* name)
 }
 
 // Appends one entry to ZelService.log beside ZelService.exe, whole, as
-// ZelService writes its own (a longer one is not written).
-void WriteLog(const char* exe, const char* format, ...)
+// ZelService writes its own (a longer one is not written). An entry that
+// cannot be written goes to the event log as a warning of the service name's
+// source instead, as ZelService's own do.
+void WriteLog(const char* exe, const char* name, const char* format, ...)
 {
     char path[MAX_PATH];
     size_t length = strlen(exe);
@@ -175,21 +179,21 @@ void WriteLog(const char* exe, const char* format, ...)
     if (n < 0 || n >= (int)sizeof entry - 1)
         return;
     memcpy(entry + n, "\r\n", 2);
-    Handle file(CreateFileA(path, FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
+    Handle file(OpenLogForAppend(path, ::CreateFileA));
     if (file.h == INVALID_HANDLE_VALUE) {
         file.h = NULL;
         return;
     }
-    // Takes its turn with ZelService's own writers (Wine does not append
-    // atomically), never waiting long for it.
-    OVERLAPPED turn;
-    bool locked = TakeLogTurn(file.h, &turn);
-    SetFilePointer(file.h, 0, NULL, FILE_END);
-    DWORD written = 0;
-    WriteFile(file.h, entry, (DWORD)n + 2, &written, NULL);
-    if (locked)
-        GiveLogTurn(file.h, &turn);
+    // Takes its turn with ZelService's own writers, never waiting long for it.
+    if (AppendLogEntry(file.h, entry, (DWORD)n + 2, ::WriteFile) == 0)
+        return;
+    entry[n] = '\0';
+    HANDLE source = RegisterEventSourceA(NULL, name);
+    if (source == NULL)
+        return;
+    const char* strings[1] = {entry};
+    ReportEventA(source, EVENTLOG_WARNING_TYPE, 0, EVENT_WARNING_ID, NULL, 1, 0, strings, NULL);
+    DeregisterEventSource(source);
 }
 
 // Digits only, at most MAX_RESTART_DELAY_S.
@@ -226,21 +230,21 @@ DWORD SetRecovery(const char* exe, const char* name, const char* delayText)
     failureActions.cActions = delay == 0 ? 0 : 3;
     failureActions.lpsaActions = actions;
     if (failureActions.cActions == 0) {
-        WriteLog(exe, "Service wrapper: Recovery of service %s: no failure actions.", name);
+        WriteLog(exe, name, "Service wrapper: Recovery of service %s: no failure actions.", name);
     } else {
-        WriteLog(exe, "Service wrapper: Recovery of service %s: restart after %lu s, %lu s, then %lu s; "
+        WriteLog(exe, name, "Service wrapper: Recovery of service %s: restart after %lu s, %lu s, then %lu s; "
                       "failure count reset after %lu s.",
                  name, actions[0].Delay / 1000, actions[1].Delay / 1000, actions[2].Delay / 1000,
                  failureActions.dwResetPeriod);
     }
     if (!ChangeServiceConfig2A(service.h, SERVICE_CONFIG_FAILURE_ACTIONS, &failureActions)) {
-        WriteLog(exe, REFUSED, "ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS)", GetLastError());
+        WriteLog(exe, name, REFUSED, "ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS)", GetLastError());
         return 0;
     }
     SERVICE_FAILURE_ACTIONS_FLAG flag;
     flag.fFailureActionsOnNonCrashFailures = delay != 0;
     if (!ChangeServiceConfig2A(service.h, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag))
-        WriteLog(exe, REFUSED, "ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG)", GetLastError());
+        WriteLog(exe, name, REFUSED, "ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG)", GetLastError());
     return 0;
 }
 
@@ -270,7 +274,7 @@ DWORD SetHangTimeout(const char* exe, const char* name, const char* text)
         printf("zelstop: cannot write HangTimeout of service %s, error %ld\n", name, error);
         return 1;
     }
-    WriteLog(exe, "Service wrapper: HangTimeout of service %s: %lu s.", name, (unsigned long)seconds);
+    WriteLog(exe, name, "Service wrapper: HangTimeout of service %s: %lu s.", name, (unsigned long)seconds);
     return 0;
 }
 

@@ -5,6 +5,8 @@
 #include "install.h"
 #include "runtime.h"
 #include "logfile.h"
+#include "logentry.h"
+#include "platform.h"
 #include "state.h"
 #include "textutil.h"
 #include "usage.h"
@@ -38,11 +40,9 @@ void OpenLog(const char* argument0)
         }
     }
     // Append-only access: every write lands at the end of the file, whoever
-    // else appends to it. Shared with other processes; created if missing.
-    // Read access too, which the lock that WriteLog takes needs on Windows.
-    HANDLE file = CreateFileA(LogFileName, FILE_APPEND_DATA | FILE_READ_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
+    // else appends to it. Shared with other processes; created if missing,
+    // with a protected list.
+    HANDLE file = OpenLogForAppend(LogFileName, Win.CreateFileA);
     if (file == INVALID_HANDLE_VALUE)
         return;
     int fd = _open_osfhandle((intptr_t)file, _O_APPEND | _O_WRONLY);

@@ -4,6 +4,8 @@
 #include "eventlog.h"
 #include "handles.h"
 #include "logfile.h"
+#include "logaccess.h"
+#include "logonright.h"
 #include "platform.h"
 #include "registry.h"
 #include "state.h"
@@ -308,6 +310,9 @@ int InstallService(char* binaryPath, size_t binaryPathSize, const char* serviceN
             result = -1;
         }
     }
+    // The service exists: without the right, a user account could not start it.
+    GrantServiceLogonRight(serviceName, account);
+    LetAccountAppendToLog(account);
     return result;
 }
 
@@ -336,6 +341,9 @@ int RemoveService(const char* serviceName)
         }
         // The name the caller passed is ServiceName itself.
         ServiceHandle service(Win.OpenServiceA(manager.Get(), ServiceName, SERVICE_ALL_ACCESS));
+        // Read before the service's key goes with the service.
+        char addedRight[TEXT_SIZE] = {0};
+        bool rightAdded = service.Get() != NULL && ReadAddedLogonRight(serviceName, addedRight);
         if (service.Get() == NULL) {
             DWORD error = GetLastError();
             WriteLog(LOG_OPEN_SERVICE_FOR_REMOVAL_FAILED, error);
@@ -344,6 +352,8 @@ int RemoveService(const char* serviceName)
             // Not stopped first: a running service goes when it stops.
             WriteLog(LOG_REMOVED, serviceName);
             result = 0;
+            if (rightAdded)
+                TakeBackServiceLogonRight(addedRight);
         } else {
             WriteLog(LOG_REMOVE_FAILED, serviceName);
             result = -1;

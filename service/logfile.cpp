@@ -1,5 +1,7 @@
 #include "logfile.h"
-#include "logturn.h"
+#include "eventlog.h"
+#include "logentry.h"
+#include "platform.h"
 #include "state.h"
 #include "texts.h"
 
@@ -7,9 +9,28 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 // The dispatcher, the service's main routine and the monitor's watcher all log.
 static SRWLOCK LogLock = SRWLOCK_INIT;
+
+// An entry that could not be written (a reader holding a lock on the log,
+// a full disk) goes to the event log as a warning instead, once, with its
+// text less its line end; the source is the service's, or the program's own
+// before the service's name is known.
+static void ReportLostEntry(const char* text, int length)
+{
+    char* copy = (char*)malloc((size_t)length + 1);
+    if (copy == NULL)
+        return;
+    memcpy(copy, text, (size_t)length);
+    while (length > 0 && (copy[length - 1] == '\n' || copy[length - 1] == '\r'))
+        --length;
+    copy[length] = '\0';
+    LogEvent(ServiceName[0] != '\0' ? ServiceName : PROGRAM_EVENT_SOURCE, EVENT_WARNING_ID,
+             EVENTLOG_WARNING_TYPE, copy);
+    free(copy);
+}
 
 // Each entry goes to the file in one append, so that entries of other
 // processes writing the same log (the service and a "-s" run, say) never
@@ -44,27 +65,16 @@ void WriteLog(const char* format, ...)
                 stored[n++] = '\r';
             stored[n++] = text[i];
         }
+        DWORD error = 0;
         AcquireSRWLockExclusive(&LogLock);
         if (LogFile != NULL) {
-            DWORD written = 0;
             HANDLE file = (HANDLE)_get_osfhandle(_fileno(LogFile));
-            // Other runs append to the same file at the same moment (a "-r"
-            // run logs its result just as the service it started logs its
-            // stop). Windows appends atomically on the append-only handle;
-            // Wine moves to the end and writes in two steps, so two entries
-            // could land on the same end and one overwrite the other. Writers
-            // take turns (logturn.h), held only for the write; without a
-            // turn the entry is written all the same, in one write.
-            OVERLAPPED turn;
-            bool locked = TakeLogTurn(file, &turn);
-            // Keeps a stream opened otherwise appending too.
-            SetFilePointer(file, 0, NULL, FILE_END);
-            WriteFile(file, stored, (DWORD)n, &written, NULL);
-            if (locked)
-                GiveLogTurn(file, &turn);
+            error = AppendLogEntry(file, stored, (DWORD)n, Win.WriteFile);
         }
         ReleaseSRWLockExclusive(&LogLock);
         free(stored);
+        if (error != 0)
+            ReportLostEntry(text, length);
     }
     if (text != entry)
         free(text);

@@ -53,6 +53,15 @@ static PlatformCalls RealCalls()
     c.ConvertStringSecurityDescriptorToSecurityDescriptorA =
         ::ConvertStringSecurityDescriptorToSecurityDescriptorA;
     c.SetServiceObjectSecurity = ::SetServiceObjectSecurity;
+    c.WriteFile = ::WriteFile;
+    c.LookupAccountNameA = ::LookupAccountNameA;
+    c.LsaOpenPolicy = ::LsaOpenPolicy;
+    c.LsaEnumerateAccountRights = ::LsaEnumerateAccountRights;
+    c.LsaAddAccountRights = ::LsaAddAccountRights;
+    c.LsaRemoveAccountRights = ::LsaRemoveAccountRights;
+    c.LsaFreeMemory = ::LsaFreeMemory;
+    c.LsaClose = ::LsaClose;
+    c.SetNamedSecurityInfoA = ::SetNamedSecurityInfoA;
     // Service runtime and supervision: the runtime's entries below this line.
     c.StartServiceCtrlDispatcherA = ::StartServiceCtrlDispatcherA;
     c.RegisterServiceCtrlHandlerA = ::RegisterServiceCtrlHandlerA;
@@ -68,6 +77,8 @@ static PlatformCalls RealCalls()
     c.SetInformationJobObject = ::SetInformationJobObject;
     c.AssignProcessToJobObject = ::AssignProcessToJobObject;
     c.TerminateJobObject = ::TerminateJobObject;
+    c.QueryInformationJobObject = ::QueryInformationJobObject;
+    c.QueryUnbiasedInterruptTime = ::QueryUnbiasedInterruptTime;
     c.CreateFileA = ::CreateFileA;
     c.CreatePipe = ::CreatePipe;
     c.SetHandleInformation = ::SetHandleInformation;

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <ntsecapi.h>
 
 struct PlatformCalls {
     // Console modes: service control manager, registry, event log.
@@ -31,6 +32,18 @@ struct PlatformCalls {
     decltype(&::ConvertStringSecurityDescriptorToSecurityDescriptorA)
         ConvertStringSecurityDescriptorToSecurityDescriptorA;
     decltype(&::SetServiceObjectSecurity) SetServiceObjectSecurity;
+    // The log's appends, which a reader's byte-range lock can refuse.
+    decltype(&::WriteFile) WriteFile;
+    // The right of the service's account to log on as a service.
+    decltype(&::LookupAccountNameA) LookupAccountNameA;
+    decltype(&::LsaOpenPolicy) LsaOpenPolicy;
+    decltype(&::LsaEnumerateAccountRights) LsaEnumerateAccountRights;
+    decltype(&::LsaAddAccountRights) LsaAddAccountRights;
+    decltype(&::LsaRemoveAccountRights) LsaRemoveAccountRights;
+    decltype(&::LsaFreeMemory) LsaFreeMemory;
+    decltype(&::LsaClose) LsaClose;
+    // The log's list, which the install opens to the service's account.
+    decltype(&::SetNamedSecurityInfoA) SetNamedSecurityInfoA;
     // Service runtime and supervision: added by the runtime below this line.
     decltype(&::StartServiceCtrlDispatcherA) StartServiceCtrlDispatcherA;
     decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;
@@ -47,6 +60,10 @@ struct PlatformCalls {
     decltype(&::SetInformationJobObject) SetInformationJobObject;
     decltype(&::AssignProcessToJobObject) AssignProcessToJobObject;
     decltype(&::TerminateJobObject) TerminateJobObject;
+    // Whether the hung monitor's tree still runs, and the running time that
+    // the progress check judges on.
+    decltype(&::QueryInformationJobObject) QueryInformationJobObject;
+    decltype(&::QueryUnbiasedInterruptTime) QueryUnbiasedInterruptTime;
     // The monitor's standard handles, when its output is kept in a file.
     decltype(&::CreateFileA) CreateFileA;
     decltype(&::CreatePipe) CreatePipe;

@@ -1,6 +1,7 @@
 // The shared progress record, its check and the thread-dump request.
 #include "progress.h"
 #include "platform.h"
+#include "texts.h"
 
 bool OpenProgressSection(ProgressSection* progress, DWORD* error)
 {
@@ -93,19 +94,27 @@ BOOL WINAPI IgnoreConsoleEvent(DWORD type)
 
 }  // namespace
 
-bool RequestThreadDump(DWORD processId)
+const char* RequestThreadDump(DWORD processId, DWORD* error)
 {
     static bool handlerSet = false;
-    if (!handlerSet)
+    static DWORD handlerError = 0;
+    if (!handlerSet) {
         handlerSet = Win.SetConsoleCtrlHandler(IgnoreConsoleEvent, TRUE) != FALSE;
-    if (!handlerSet)
-        return false;
+        handlerError = handlerSet ? 0 : GetLastError();
+    }
+    if (!handlerSet) {
+        *error = handlerError;
+        return CALL_SET_CONSOLE_HANDLER;
+    }
     // A service has no console of its own; the monitor, a console program,
-    // was given one when it started.
-    if (!Win.AttachConsole(processId))
-        return false;
+    // was given one when it started (a GUI program such as javaw has none).
+    if (!Win.AttachConsole(processId)) {
+        *error = GetLastError();
+        return CALL_ATTACH_CONSOLE;
+    }
     // Group 0: every process on that console, the monitor's own children too.
     BOOL sent = Win.GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
+    *error = sent ? 0 : GetLastError();
     Win.FreeConsole();
-    return sent != FALSE;
+    return sent ? NULL : CALL_SEND_BREAK;
 }

@@ -52,5 +52,6 @@ HangKind JudgeProgress(const ProgressRecord* record, ProgressWatch* watch, ULONG
 
 // Asks the monitor for its thread dump: a break event on the monitor's own
 // console, which a HotSpot JVM answers by printing every thread's stack on
-// its standard output. False when the request could not be made.
-bool RequestThreadDump(DWORD processId);
+// its standard output. Null when the request was made; otherwise the name of
+// the call that failed, its error code in *error.
+const char* RequestThreadDump(DWORD processId, DWORD* error);

@@ -33,6 +33,9 @@ const DWORD STOP_WAIT_MS = 4000;
 // and how long a hung monitor is given to print its thread dump.
 const DWORD PROGRESS_CHECK_MS = 1000;
 const DWORD THREAD_DUMP_WAIT_MS = 5000;
+// A step of the check's clock longer than this between two checks, which
+// come about once a second, is a pause of the whole machine, not a hang.
+const ULONGLONG LONGEST_CHECK_STEP_MS = 5 * PROGRESS_CHECK_MS;
 const size_t COMMAND_LINE_SIZE = 1200;
 #ifndef _WIN64
 static_assert(sizeof(STARTUPINFOA) == 68, "the monitor's start-up record is 68 bytes");
@@ -180,6 +183,51 @@ void PrepareProgress(const char* keyPath)
     _putenv(assignment);
 }
 
+// Whether any process of the monitor's tree still runs; a tree without a job
+// is not known, and taken for ended. A count that cannot be read is taken
+// for a tree that runs: the dump is rather waited for than lost.
+bool MonitorTreeRuns()
+{
+    EnterCriticalSection(&WatchLock);
+    bool runs = false;
+    if (MonitorJob != NULL) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+        ZeroMemory(&accounting, sizeof accounting);
+        runs = !Win.QueryInformationJobObject(MonitorJob, JobObjectBasicAccountingInformation, &accounting,
+                                              sizeof accounting, NULL) ||
+               accounting.ActiveProcesses > 0;
+    }
+    LeaveCriticalSection(&WatchLock);
+    return runs;
+}
+
+// The hung monitor's time to print its thread dump. A launcher without a
+// handler of its own (a program that starts the JVM) ends at the break at
+// once, while the JVM it started prints: the wait then lasts its bound as
+// long as any process of the tree runs. Returns as EndHungMonitor's wait.
+DWORD WaitForThreadDump(HANDLE* objects)
+{
+    DWORD start = GetTickCount();
+    DWORD woken = WaitForMultipleObjects(2, objects, FALSE, THREAD_DUMP_WAIT_MS);
+    if (woken != WAIT_OBJECT_0 || !MonitorTreeRuns())
+        return woken;
+    DWORD waited = GetTickCount() - start;
+    DWORD rest = waited < THREAD_DUMP_WAIT_MS ? THREAD_DUMP_WAIT_MS - waited : 0;
+    if (WaitForSingleObject(objects[1], rest) == WAIT_OBJECT_0)
+        return WAIT_OBJECT_0 + 1;
+    return WAIT_OBJECT_0;
+}
+
+// The dump requested, or the entry that says why it could not be.
+bool AskForThreadDump(DWORD processId)
+{
+    DWORD error = 0;
+    const char* failed = RequestThreadDump(processId, &error);
+    if (failed != NULL)
+        WriteLog(LOG_NO_THREAD_DUMP, failed, error);
+    return failed == NULL;
+}
+
 // The monitor has hung: logged and written as an event, asked for its thread
 // dump, then its tree is ended with ERROR_TIMEOUT, so that the watcher reports
 // the end as a failure. Returns how the watcher's wait ended: the monitor's
@@ -203,8 +251,8 @@ DWORD EndHungMonitor(HANDLE* objects, HangKind hang, DWORD seconds, DWORD proces
 
     // The dump goes to the monitor's standard output (with OutputFile, into
     // the file). Nothing to wait for when it could not be asked for.
-    if (RequestThreadDump(processId)) {
-        DWORD woken = WaitForMultipleObjects(2, objects, FALSE, THREAD_DUMP_WAIT_MS);
+    if (AskForThreadDump(processId)) {
+        DWORD woken = WaitForThreadDump(objects);
         if (woken == WAIT_OBJECT_0 + 1)
             return woken;
     }
@@ -220,10 +268,35 @@ DWORD EndHungMonitor(HANDLE* objects, HangKind hang, DWORD seconds, DWORD proces
     return WaitForMultipleObjects(2, objects, FALSE, INFINITE);
 }
 
+// The progress check's clock, in milliseconds: the time the machine was
+// running (a sleep or hibernation not counted), in which a step far longer
+// than the checks' pace counts as one check's wait, so that a virtual
+// machine that was paused ends no healthy monitor either.
+struct CheckClock {
+    bool started;
+    ULONGLONG lastRunning;
+    ULONGLONG now;
+};
+
+ULONGLONG AdvanceCheckClock(CheckClock* clock)
+{
+    ULONGLONG units = 0;   // 100 ns
+    Win.QueryUnbiasedInterruptTime(&units);
+    ULONGLONG running = units / 10000;
+    if (clock->started) {
+        ULONGLONG step = running > clock->lastRunning ? running - clock->lastRunning : 0;
+        clock->now += step > LONGEST_CHECK_STEP_MS ? PROGRESS_CHECK_MS : step;
+    }
+    clock->started = true;
+    clock->lastRunning = running;
+    return clock->now;
+}
+
 // The watcher's wait for the monitor's end (objects[0]) or its stop signal
 // (objects[1]). With the check off, one wait without time limit; with it on,
-// the progress record is judged about once a second meanwhile.
-DWORD WaitForMonitor(HANDLE* objects)
+// the progress record is judged about once a second meanwhile. *hung: the
+// check judged a hang and ended the monitor for it.
+DWORD WaitForMonitor(HANDLE* objects, bool* hung)
 {
     ProgressRecord* record = Progress.view;
     ULONGLONG timeoutMs = (ULONGLONG)HangTimeoutSeconds * 1000;
@@ -232,14 +305,19 @@ DWORD WaitForMonitor(HANDLE* objects)
         return WaitForMultipleObjects(2, objects, FALSE, INFINITE);
     ProgressWatch watch;
     ZeroMemory(&watch, sizeof watch);
+    CheckClock clock;
+    ZeroMemory(&clock, sizeof clock);
+    AdvanceCheckClock(&clock);
     for (;;) {
         DWORD woken = WaitForMultipleObjects(2, objects, FALSE, PROGRESS_CHECK_MS);
         if (woken != WAIT_TIMEOUT)
             return woken;
         DWORD seconds = 0;
-        HangKind hang = JudgeProgress(record, &watch, GetTickCount64(), timeoutMs, &seconds);
-        if (hang != HANG_NONE)
+        HangKind hang = JudgeProgress(record, &watch, AdvanceCheckClock(&clock), timeoutMs, &seconds);
+        if (hang != HANG_NONE) {
+            *hung = true;
             return EndHungMonitor(objects, hang, seconds, processId);
+        }
     }
 }
 
@@ -408,7 +486,8 @@ DWORD WINAPI WatchMonitor(LPVOID)
     HANDLE objects[2] = {process, WatcherStop};
     // A hung monitor ended by the check ends with ERROR_TIMEOUT, which the
     // report below makes the service's failure.
-    DWORD woken = WaitForMonitor(objects);
+    bool hung = false;
+    DWORD woken = WaitForMonitor(objects, &hung);
     bool stopRequested = woken == WAIT_OBJECT_0 + 1;
 
     DWORD exitCode = 0;
@@ -427,7 +506,13 @@ DWORD WINAPI WatchMonitor(LPVOID)
     // is the service's failure, which lets the SCM's recovery restart it.
     DWORD win32ExitCode = NO_ERROR;
     DWORD specificExitCode = 0;
-    if (!StopAsked && !gotExitCode) {
+    // Once judged hung, the monitor's end is the hang's, whatever code the
+    // break or the check's end left it (a launcher's 0xC000013A, even 0).
+    bool endedHung = hung && !StopAsked;
+    if (endedHung) {
+        win32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        specificExitCode = ERROR_TIMEOUT;
+    } else if (!StopAsked && !gotExitCode) {
         win32ExitCode = MONITOR_END_UNKNOWN_EXIT_CODE;
         specificExitCode = exitCodeError;
     } else if (!StopAsked && exitCode != 0) {
@@ -452,7 +537,7 @@ DWORD WINAPI WatchMonitor(LPVOID)
     else
         WriteLog(LOG_NO_EXIT_CODE);
     // An exit code that could not be read is no proof of success.
-    if (gotExitCode && exitCode == 0) {
+    if (gotExitCode && exitCode == 0 && !endedHung) {
         WriteLog(LOG_COMPLETED);
         LogEvent(ServiceName, EVENT_INFO_ID, EVENTLOG_INFORMATION_TYPE, EVENT_COMPLETED);
     } else {

@@ -54,6 +54,9 @@ const char WHAT_MESSAGE_FILE[] = "The event message file path";
 const char WHAT_KEY_PATH[] = "A registry key path of the service";
 
 // Frame.
+// The event source of a log entry that could not be written before the
+// service's name is known.
+const char PROGRAM_EVENT_SOURCE[] = "ZelService";
 const char LOG_NO_CURRENT_DIRECTORY[] = "Service wrapper: Can't Get Current Directory '_tgetcwd().'\n";
 
 // Event source.
@@ -124,6 +127,42 @@ const char LOG_ACCESS_RULES_FAILED[] =
     "Service wrapper: %s failed, error code = %X; the service keeps the default access rules.\n";
 const char CALL_CONVERT_ACCESS_RULES[] = "ConvertStringSecurityDescriptorToSecurityDescriptor";
 const char CALL_SET_ACCESS_RULES[] = "SetServiceObjectSecurity";
+
+// The right of a user account to log on as a service (entries of our own):
+// granted by the install unless held already, recorded in the Parameters
+// value below, and taken back by the removal only where it was recorded. A
+// failure leaves the installation or the removal standing; %s names the
+// failed call, then the account as typed (at the removal, its SID).
+const char VALUE_LOGON_RIGHT_ADDED[] = "LogonRightAdded";
+const char LOG_LOGON_RIGHT_GRANTED[] =
+    "Service wrapper: The account %s has been granted the right to log on as a service "
+    "(SeServiceLogonRight).\n";
+const char LOG_LOGON_RIGHT_HELD[] =
+    "Service wrapper: The account %s holds the right to log on as a service already.\n";
+const char LOG_LOGON_RIGHT_FAILED[] =
+    "Service wrapper: %s failed, error code = %X; the account %s may lack the right to log on as a "
+    "service (SeServiceLogonRight), without which the service does not start.\n";
+const char LOG_LOGON_RIGHT_NOT_RECORDED[] =
+    "Service wrapper: Registry parameter LogonRightAdded could not be created; the removal will not "
+    "take back the right to log on as a service.\n";
+const char LOG_LOGON_RIGHT_TAKEN_BACK[] =
+    "Service wrapper: The right to log on as a service that the install gave %s has been taken back.\n";
+const char LOG_LOGON_RIGHT_NOT_TAKEN_BACK[] =
+    "Service wrapper: %s failed, error code = %X; the right to log on as a service that the install "
+    "gave %s stays.\n";
+const char CALL_LOOKUP_ACCOUNT[] = "LookupAccountName";
+const char CALL_LSA_OPEN_POLICY[] = "LsaOpenPolicy";
+const char CALL_LSA_ENUMERATE_RIGHTS[] = "LsaEnumerateAccountRights";
+const char CALL_LSA_ADD_RIGHTS[] = "LsaAddAccountRights";
+const char CALL_LSA_REMOVE_RIGHTS[] = "LsaRemoveAccountRights";
+const char CALL_CONVERT_SID[] = "ConvertStringSidToSid";
+// The service's account let in to append to the log (an entry of our own);
+// %s: the failed call, then the account as typed.
+const char LOG_LOG_ACCESS_FAILED[] =
+    "Service wrapper: %s failed, error code = %X; the account %s may be unable to write this log.\n";
+const char CALL_GET_FILE_RULES[] = "GetNamedSecurityInfo";
+const char CALL_CHANGE_FILE_RULES[] = "SetEntriesInAcl";
+const char CALL_SET_FILE_RULES[] = "SetNamedSecurityInfo";
 
 // Texts of a failed service creation, by Win32 error code.
 const char CREATE_ERROR_5[] =
@@ -276,3 +315,10 @@ const char EVENT_CALL_NOT_RETURNED[] = "Zel monitor: a native call has not retur
 const char LOG_PROGRESS_NOT_WATCHED[] =
     "Service wrapper: Unable to make the progress record, error code = %X; the Zel monitor is started "
     "without the check of its progress.\n";
+// A hung monitor that could not be asked for its thread dump (a GUI program,
+// or a JVM started without a console): %s names the failed call.
+const char LOG_NO_THREAD_DUMP[] =
+    "Service wrapper: The Zel monitor could not be asked for its thread dump: %s failed, error code = %X.\n";
+const char CALL_SET_CONSOLE_HANDLER[] = "SetConsoleCtrlHandler";
+const char CALL_ATTACH_CONSOLE[] = "AttachConsole";
+const char CALL_SEND_BREAK[] = "GenerateConsoleCtrlEvent";

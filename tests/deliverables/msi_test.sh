@@ -178,8 +178,13 @@ install)
     msiexec service /i "$(winpath "$msi")" "${service_properties[@]}" RESTARTDELAY=30; rc=$?
     check "install with the service exits 0 (got $rc)" test $rc -eq 0
     # ZelService -i asks for its own recovery first (60 s), then the helper for RESTARTDELAY's.
-    check "recovery: -i's, then RESTARTDELAY=30's (log: $(zel_log | tail -n 5 | tr '\n' '|'))" \
+    # Between them, -i's lookup of the account for its logon right and its
+    # entry on the log: Wine knows no .\zelsvc (1332).
+    lookup_failed="Service wrapper: LookupAccountName failed, error code = 534; the account $account"
+    check "recovery: -i's, then RESTARTDELAY=30's (log: $(zel_log | tail -n 7 | tr '\n' '|'))" \
         log_ends_with "Service wrapper: Service $name has been successfully installed." "$refused_flag" \
+                      "$lookup_failed may lack the right to log on as a service (SeServiceLogonRight), without which the service does not start." \
+                      "$lookup_failed may be unable to write this log." \
                       "$(recovery_entry 30)" "$refused_flag"
     service_registry $name >"$tmp/msi.reg"
     check "the hand-made service has its Parameters" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/hand.reg"

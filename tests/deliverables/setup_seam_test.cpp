@@ -342,4 +342,28 @@ TEST_F(SetupSeam, AServiceThatCannotBeReadIsNotTakenForGone)
     }
 }
 
+// A configuration larger than any fixed buffer (here a binary path with long
+// arguments) is read whole, not taken for an unreadable one.
+TEST_F(SetupSeam, ALargeConfigurationIsReadWhole)
+{
+    StopAndDeleteService(kName);
+    std::string path = std::string("\"") + kOwn + "\" -service " + kName + " " + std::string(9000, 'x');
+    SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CREATE_SERVICE);
+    ASSERT_NE(manager, (SC_HANDLE)NULL);
+    SC_HANDLE service = CreateServiceA(manager, kName, kName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, path.c_str(), NULL, NULL,
+                                       NULL, NULL, NULL);
+    DWORD error = GetLastError();
+    CloseServiceHandle(manager);
+    ASSERT_NE(service, (SC_HANDLE)NULL) << error;
+    DWORD needed = 0;
+    QueryServiceConfigA(service, NULL, 0, &needed);
+    CloseServiceHandle(service);
+    ASSERT_GT(needed, 8192u) << "the service's configuration is not larger than the old buffer";
+    char account[SETUP_TEXT_SIZE], message[SETUP_MESSAGE_SIZE];
+    EXPECT_EQ(CheckOwnService(kName, kOwn, account, sizeof account, message, sizeof message), OWN_SERVICE);
+    EXPECT_STREQ(message, "");
+    EXPECT_STREQ(account, "LocalSystem");
+}
+
 }  // namespace

@@ -276,9 +276,20 @@ TEST_F(ConsoleProgram, InstallCreatesTheServiceAndItsRegistryAndRemoveTakesThemA
                          "Qor instance name : QOR 1\r\n"
                          "First parameters  : " + c.firstGroup + "\r\n"
                          "Second parameters : " + c.secondGroup + "\r\n");
-        EXPECT_EQ(NewLogLines(), (std::vector<std::string>{
-            "Service wrapper: Service ZelE2E has been successfully installed.",
-            kRecoveryRefusedByWine}));
+        std::vector<std::string> log = {"Service wrapper: Service ZelE2E has been successfully installed.",
+                                        kRecoveryRefusedByWine};
+        // Wine's service manager takes an account that does not exist (Windows
+        // refuses it with 1057), and its lookup then finds none (1332) for
+        // the right to log on as a service and the entry on the log; nor
+        // does it know the virtual account of a service (Windows does).
+        if (c.account == ".\\zeluser")
+            log.push_back("Service wrapper: LookupAccountName failed, error code = 534; the account .\\zeluser "
+                          "may lack the right to log on as a service (SeServiceLogonRight), without which the "
+                          "service does not start.");
+        if (c.account == ".\\zeluser" || c.account == "NT SERVICE\\ZelE2E")
+            log.push_back("Service wrapper: LookupAccountName failed, error code = 534; the account " + c.account +
+                          " may be unable to write this log.");
+        EXPECT_EQ(NewLogLines(), log);
         std::vector<Event> events = ChildEvents();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].type, 4);

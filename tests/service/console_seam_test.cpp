@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -757,6 +758,324 @@ TEST_F(ConsoleSeam, RemoveService)
     }
 }
 
+// ---- The right to log on as a service, through the seam (Wine's LSA keeps
+// no right: LsaAddAccountRights succeeds, and the account still has none).
+const char kUserSid[] = "S-1-5-21-7-8-9-1001";
+LSA_HANDLE const kPolicy = (LSA_HANDLE)0x1A5;
+
+struct LsaRecord {
+    std::vector<std::string> calls;
+    bool holds = false;             // the account holds the right already
+    NTSTATUS addStatus = 0, removeStatus = 0;
+    // The log's list: what GetNamedSecurityInfo gives, and what was set
+    // ("<path> <SDDL, entries sorted>[ protected]").
+    std::string logRules = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+    std::vector<std::string> logRulesSet;
+    DWORD failSetLogRules = 0;
+} L;
+
+std::string SidText(PSID sid)
+{
+    char* text = NULL;
+    if (!ConvertSidToStringSidA(sid, &text))
+        return "no SID";
+    std::string s = text;
+    LocalFree(text);
+    return s;
+}
+
+std::string RightNames(const LSA_UNICODE_STRING* rights, ULONG count)
+{
+    std::string names;
+    for (ULONG i = 0; i < count; ++i) {
+        names += " ";
+        for (USHORT c = 0; c < rights[i].Length / sizeof(WCHAR); ++c)
+            names += (char)rights[i].Buffer[c];
+    }
+    return names;
+}
+
+BOOL WINAPI FakeLookupAccount(LPCSTR system, LPCSTR name, PSID sid, LPDWORD sidSize, LPSTR domain,
+                              LPDWORD domainSize, PSID_NAME_USE use)
+{
+    L.calls.push_back(std::string("LookupAccountName ") + name);
+    EXPECT_EQ(system, (LPCSTR)NULL);
+    PSID known = NULL;
+    EXPECT_TRUE(ConvertStringSidToSidA(_stricmp(name, "NT AUTHORITY\\NetworkService") == 0 ? "S-1-5-20" : kUserSid,
+                                       &known));
+    bool fits = GetLengthSid(known) <= *sidSize && *domainSize > 8;
+    if (fits) {
+        CopySid(*sidSize, sid, known);
+        strcpy(domain, "ZELHOST");
+        *use = SidTypeUser;
+    }
+    LocalFree(known);
+    SetLastError(fits ? 0 : ERROR_INSUFFICIENT_BUFFER);
+    return fits;
+}
+
+NTSTATUS NTAPI FakeOpenPolicy(PLSA_UNICODE_STRING system, PLSA_OBJECT_ATTRIBUTES, ACCESS_MASK access,
+                              PLSA_HANDLE policy)
+{
+    char text[64];
+    snprintf(text, sizeof text, "LsaOpenPolicy %lX", (unsigned long)access);
+    L.calls.push_back(text);
+    EXPECT_EQ(system, (PLSA_UNICODE_STRING)NULL);
+    *policy = kPolicy;
+    return 0;
+}
+
+NTSTATUS NTAPI FakeEnumerateRights(LSA_HANDLE policy, PSID sid, PLSA_UNICODE_STRING* rights, PULONG count)
+{
+    EXPECT_EQ(policy, kPolicy);
+    L.calls.push_back("LsaEnumerateAccountRights " + SidText(sid));
+    static WCHAR batch[] = L"SeBatchLogonRight";
+    static WCHAR service[] = L"SeServiceLogonRight";
+    static LSA_UNICODE_STRING held[] = {{sizeof batch - 2, sizeof batch, batch},
+                                        {sizeof service - 2, sizeof service, service}};
+    if (!L.holds)
+        return (NTSTATUS)0xC0000034L;   // STATUS_OBJECT_NAME_NOT_FOUND: no right at all
+    *rights = held;
+    *count = 2;
+    return 0;
+}
+
+NTSTATUS NTAPI FakeAddRights(LSA_HANDLE policy, PSID sid, PLSA_UNICODE_STRING rights, ULONG count)
+{
+    EXPECT_EQ(policy, kPolicy);
+    L.calls.push_back("LsaAddAccountRights " + SidText(sid) + RightNames(rights, count));
+    return L.addStatus;
+}
+
+NTSTATUS NTAPI FakeRemoveRights(LSA_HANDLE policy, PSID sid, BOOLEAN all, PLSA_UNICODE_STRING rights, ULONG count)
+{
+    EXPECT_EQ(policy, kPolicy);
+    L.calls.push_back("LsaRemoveAccountRights " + SidText(sid) + (all ? " all" : "") + RightNames(rights, count));
+    return L.removeStatus;
+}
+
+NTSTATUS NTAPI FakeFreeLsaMemory(PVOID)
+{
+    L.calls.push_back("LsaFreeMemory");
+    return 0;
+}
+
+NTSTATUS NTAPI FakeCloseLsa(LSA_HANDLE policy)
+{
+    EXPECT_EQ(policy, kPolicy);
+    L.calls.push_back("LsaClose");
+    return 0;
+}
+
+DWORD WINAPI FakeLogRules(LPCSTR, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID*, PSID*, PACL* dacl, PACL*,
+                          PSECURITY_DESCRIPTOR* descriptor)
+{
+    EXPECT_EQ(type, SE_FILE_OBJECT);
+    EXPECT_EQ(what, (SECURITY_INFORMATION)DACL_SECURITY_INFORMATION);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(L.logRules.c_str(), SDDL_REVISION_1, descriptor, NULL))
+        return GetLastError();
+    BOOL present = FALSE, defaulted = FALSE;
+    GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+    return ERROR_SUCCESS;
+}
+
+// "D:P" and the list's entries in sorted order: where SetEntriesInAcl puts
+// a new allowing entry among the others changes nothing of what it allows.
+std::string SortedSddl(const std::string& sddl)
+{
+    size_t first = sddl.find('(');
+    std::vector<std::string> entries;
+    for (size_t at = first; at != std::string::npos && at < sddl.size();) {
+        size_t end = sddl.find(')', at);
+        entries.push_back(sddl.substr(at, end - at + 1));
+        at = end + 1;
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string sorted = sddl.substr(0, first);
+    for (const std::string& e : entries)
+        sorted += e;
+    return sorted;
+}
+
+DWORD WINAPI RecordLogRules(LPSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group,
+                            PACL dacl, PACL sacl)
+{
+    EXPECT_EQ(type, SE_FILE_OBJECT);
+    EXPECT_EQ(owner, (PSID)NULL);
+    EXPECT_EQ(group, (PSID)NULL);
+    EXPECT_EQ(sacl, (PACL)NULL);
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE);
+    if (what & PROTECTED_DACL_SECURITY_INFORMATION)
+        SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    char* text = NULL;
+    std::string sddl = "unconvertible";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(&descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, NULL)) {
+        sddl = SortedSddl(text);
+        LocalFree(text);
+    }
+    L.logRulesSet.push_back(std::string(path) + " " + sddl);
+    return L.failSetLogRules;
+}
+
+void FakeLsa()
+{
+    L = LsaRecord();
+    Win.LookupAccountNameA = FakeLookupAccount;
+    Win.LsaOpenPolicy = FakeOpenPolicy;
+    Win.LsaEnumerateAccountRights = FakeEnumerateRights;
+    Win.LsaAddAccountRights = FakeAddRights;
+    Win.LsaRemoveAccountRights = FakeRemoveRights;
+    Win.LsaFreeMemory = FakeFreeLsaMemory;
+    Win.LsaClose = FakeCloseLsa;
+    Win.GetNamedSecurityInfoA = FakeLogRules;
+    Win.SetNamedSecurityInfoA = RecordLogRules;
+}
+
+// CreateService grants no logon right, and the SCM refuses to start a user
+// account's service without it (1069): the install grants it to a user
+// account (0x810: POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT) and records
+// that it did; a right held already is left unrecorded, the built-in and
+// virtual accounts are left alone, and a refusal leaves the install standing.
+TEST_F(ConsoleSeam, InstallGrantsTheLogonRightToAUserAccount)
+{
+    const std::string installed = Log("Service ZelSeamTest has been successfully installed.");
+    const std::string sid = kUserSid;
+    const std::vector<std::string> added = {"LookupAccountName zeluser", "LsaOpenPolicy 810",
+                                            "LsaEnumerateAccountRights " + sid,
+                                            "LsaAddAccountRights " + sid + " SeServiceLogonRight", "LsaClose",
+                                            "LookupAccountName zeluser"};   // the log's entry (below)
+    struct Case {
+        const char* account;
+        bool holds;
+        NTSTATUS addStatus;
+        std::vector<std::string> calls;
+        std::vector<std::string> log;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {".\\zeluser", false, 0, added,
+         {installed, Log("The account .\\zeluser has been granted the right to log on as a service "
+                         "(SeServiceLogonRight).")},
+         true},
+        {"ZELDOM\\svc", true, 0,
+         {"LookupAccountName ZELDOM\\svc", "LsaOpenPolicy 810", "LsaEnumerateAccountRights " + sid, "LsaFreeMemory",
+          "LsaClose", "LookupAccountName ZELDOM\\svc"},
+         {installed, Log("The account ZELDOM\\svc holds the right to log on as a service already.")},
+         false},
+        {".\\zeluser", false, (NTSTATUS)0xC0000022L, added,   // STATUS_ACCESS_DENIED
+         {installed, Log("LsaAddAccountRights failed, error code = 5; the account .\\zeluser may lack the right "
+                         "to log on as a service (SeServiceLogonRight), without which the service does not "
+                         "start.")},
+         false},
+        {"LocalSystem", false, 0, {}, {installed}, false},
+        {"NT AUTHORITY\\LocalService", false, 0, {"LookupAccountName NT AUTHORITY\\LocalService"}, {installed}, false},
+        {"nt authority\\networkservice", false, 0, {"LookupAccountName nt authority\\networkservice"}, {installed},
+         false},
+        {"NT SERVICE\\ZelSeamTest", false, 0, {"LookupAccountName NT SERVICE\\ZelSeamTest"}, {installed}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        Reset();
+        FakeLsa();
+        L.holds = c.holds;
+        L.addStatus = c.addStatus;
+        strcpy(LogFileName, logPath.c_str());
+        Arguments a(InstallArguments(c.account, "pw"));
+        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), 0);
+        EXPECT_EQ(L.calls, c.calls);
+        EXPECT_EQ(LogLines(), c.log);
+        RegValue record = ReadValue(HKEY_LOCAL_MACHINE, kParametersKey, "LogonRightAdded");
+        EXPECT_EQ(record.found, c.recorded);
+        if (c.recorded) {
+            EXPECT_EQ(record.data, sid + '\0');
+        }
+    }
+}
+
+// A log that an administrator's run made lets in no other account: the
+// install adds the service's account, read and append (0x12008D), keeping
+// the list protected; LocalSystem is in already. A refusal is logged and
+// leaves the install standing.
+TEST_F(ConsoleSeam, InstallLetsTheServicesAccountAppendToTheLog)
+{
+    const std::string installed = Log("Service ZelSeamTest has been successfully installed.");
+    const std::string closed = "D:P(A;;FA;;;BA)(A;;FA;;;SY)";
+    struct Case {
+        const char* account;
+        DWORD failSet;
+        std::string rulesSet;   // entries sorted; "" none
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"NT AUTHORITY\\NetworkService", 0, "D:P(A;;0x12008d;;;NS)(A;;FA;;;BA)(A;;FA;;;SY)", {installed}},
+        {"LocalSystem", 0, "", {installed}},
+        {"NT AUTHORITY\\NetworkService", ERROR_ACCESS_DENIED, "D:P(A;;0x12008d;;;NS)(A;;FA;;;BA)(A;;FA;;;SY)",
+         {installed, Log("SetNamedSecurityInfo failed, error code = 5; the account NT AUTHORITY\\NetworkService "
+                         "may be unable to write this log.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        Reset();
+        FakeLsa();
+        L.failSetLogRules = c.failSet;
+        strcpy(LogFileName, logPath.c_str());
+        Arguments a(InstallArguments(c.account, "pw"));
+        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), 0);
+        EXPECT_EQ(L.logRulesSet, c.rulesSet.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{logPath + " " + c.rulesSet});
+        EXPECT_EQ(LogLines(), c.log);
+    }
+}
+
+// The removal takes the right back only where the install recorded adding it
+// (0x800: POLICY_LOOKUP_NAMES), after the service is gone; a refusal is
+// logged and leaves the removal standing.
+TEST_F(ConsoleSeam, RemovalTakesBackOnlyTheLogonRightThatTheInstallAdded)
+{
+    const std::string removed = Log("Service ZelSeamTest has been successfully removed.");
+    const std::string sid = kUserSid;
+    const std::vector<std::string> takenBack = {
+        "LsaOpenPolicy 800", "LsaRemoveAccountRights " + sid + " SeServiceLogonRight", "LsaClose"};
+    struct Case {
+        const char* name;
+        bool recorded;
+        DWORD deleteError;
+        NTSTATUS removeStatus;
+        std::vector<std::string> calls;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"recorded", true, 0, 0, takenBack,
+         {removed, Log(("The right to log on as a service that the install gave " + sid + " has been taken back.").c_str())}},
+        {"not recorded", false, 0, 0, {}, {removed}},
+        {"the service stays", true, ERROR_ACCESS_DENIED, 0, {},
+         {Log("Failed to remove service ZelSeamTest due to system DeleteService() procedure.")}},
+        {"refused", true, 0, (NTSTATUS)0xC0000022L, takenBack,
+         {removed, Log(("LsaRemoveAccountRights failed, error code = 5; the right to log on as a service that "
+                        "the install gave " + sid + " stays.").c_str())}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        FakeLsa();
+        L.removeStatus = c.removeStatus;
+        CreateKeyWithValue(kEventKey, "EventMessageFile", "C:\\x\\Zelmsg.dll");
+        if (c.recorded)
+            CreateKeyWithValue(kParametersKey, "LogonRightAdded", kUserSid);
+        Win.OpenSCManagerA = FakeManager;
+        Win.CloseServiceHandle = FakeClose;
+        Win.OpenServiceA = FakeOpenService;
+        R.failCode = c.deleteError;
+        Win.DeleteService = c.deleteError ? RefuseDelete : FakeDelete;
+        RemoveService(kName);
+        EXPECT_EQ(L.calls, c.calls);
+        EXPECT_EQ(LogLines(), c.log);
+    }
+}
+
 TEST_F(ConsoleSeam, StartAndStopRequests)
 {
     struct Case {
@@ -1121,6 +1440,118 @@ TEST(LogFile, EntriesOfProcessesWritingAtOnceAreAllKept)
     }
     DeleteFileA(path.c_str());
 }
+
+// A reader's byte-range lock makes the log's appends fail on Windows (Wine
+// enforces no such lock): what the seam's WriteFile refuses below.
+BOOL WINAPI RefuseLockedWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
+{
+    *written = 0;
+    SetLastError(ERROR_LOCK_VIOLATION);
+    return FALSE;
+}
+
+struct CreatedFile {
+    std::string path;
+    DWORD disposition;
+    std::string sddl;   // "none": no descriptor
+};
+std::vector<CreatedFile> CreatedFiles;
+
+HANDLE WINAPI RecordCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE model)
+{
+    std::string sddl = "none";
+    char* text = NULL;
+    if (security != NULL && security->lpSecurityDescriptor != NULL &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorA(security->lpSecurityDescriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, NULL)) {
+        sddl = text;
+        LocalFree(text);
+    }
+    CreatedFiles.push_back({path, disposition, sddl});
+    return CreateFileA(path, access, share, security, disposition, flags, model);
+}
+
+// The SID of this process's user, as text.
+std::string OwnSid()
+{
+    HANDLE token = NULL;
+    BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD length = 0;
+    char* sid = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "";
+    bool ok = GetTokenInformation(token, TokenUser, user, sizeof user, &length) &&
+              ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid);
+    CloseHandle(token);
+    std::string text = ok ? sid : "";
+    LocalFree(sid);
+    return text;
+}
+
+// A log that a run creates gets a protected list: SYSTEM and Administrators
+// full control, the creating account (here this test's, as the service's
+// own when the service creates it) read and append (0x12008D), nobody else.
+TEST(LogFile, ANewLogGetsTheProtectedList)
+{
+    const std::string path = BinDir() + "console_seam_test.log";
+    DeleteFileA(path.c_str());
+    CreatedFiles.clear();
+    Win.CreateFileA = RecordCreateFile;
+    OpenLog("console_seam_test.exe");
+    Win = RealPlatformCalls;
+    ASSERT_NE(LogFile, (FILE*)NULL);
+    ASSERT_EQ(CreatedFiles.size(), 1u);
+    EXPECT_EQ(CreatedFiles[0].path, path);
+    EXPECT_EQ(CreatedFiles[0].disposition, (DWORD)OPEN_ALWAYS);
+    const std::string sid = OwnSid();
+    ASSERT_NE(sid, "");
+    ASSERT_NE(sid, "S-1-5-18");
+    EXPECT_EQ(CreatedFiles[0].sddl, "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x12008d;;;" + sid + ")");
+    fclose(LogFile);
+    LogFile = NULL;
+    DeleteFileA(path.c_str());
+}
+
+}  // namespace
+
+// An entry that cannot be written (WriteFile failing with 33 while a reader
+// holds a lock on the log) reaches the event log as a warning with its text,
+// once per entry; the writes that succeed again give none.
+TEST_F(ConsoleSeam, AnEntryThatCannotBeWrittenIsAWarningEventInstead)
+{
+    struct Case {
+        const char* name;
+        const char* serviceName;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"the service's source", kName, kName},
+        {"before the service's name is known", "", "ZelService"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        strcpy(ServiceName, c.serviceName);
+        WriteLog("Service wrapper: kept %d.\n", 1);
+        Win.WriteFile = RefuseLockedWrite;
+        WriteLog("Service wrapper: lost %d.\n", 2);
+        WriteLog("Service wrapper: lost %d.\nand its second line\n", 3);
+        Win.WriteFile = RealPlatformCalls.WriteFile;
+        WriteLog("Service wrapper: kept %d.\n", 4);
+        EXPECT_EQ(LogLines(), (std::vector<std::string>{Log("kept 1."), Log("kept 4.")}));
+        ASSERT_EQ(R.events.size(), 2u);
+        const char* const texts[] = {"Service wrapper: lost 2.", "Service wrapper: lost 3.\nand its second line"};
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(R.events[i].source, c.source);
+            EXPECT_EQ(R.events[i].id, 0x800003EBu);
+            EXPECT_EQ(R.events[i].type, EVENTLOG_WARNING_TYPE);
+            EXPECT_EQ(R.events[i].text, texts[i]);
+        }
+    }
+}
+
+namespace {
 
 }  // namespace
 

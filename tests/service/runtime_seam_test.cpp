@@ -143,6 +143,13 @@ struct Fakes {
     PHANDLER_ROUTINE consoleHandler = nullptr;
     DWORD consoleFreedAt = 0, terminatedAt = 0;
     HANDLE consoleFreed = NULL;
+    // A launcher that the break ends at once, with this code (-1: it does
+    // not end), and the processes of its tree that still run then.
+    long long breakEndsMonitorWith = -1;
+    DWORD treeProcesses = 0;
+    // The running time that the progress check reads: a step of 1 s per
+    // reading, and one jump of an hour (a paused machine) at reading jumpAt.
+    int clockReadings = 0, clockJumpAt = -1;
 };
 Fakes F;
 
@@ -497,6 +504,10 @@ BOOL WINAPI FakeCtrl(DWORD event, DWORD group)
 {
     if (group == 0 && F.attachConsoleWorks) {
         Note("[ctrl %u to the console]", event);
+        if (F.breakEndsMonitorWith >= 0 && !F.monitors.empty()) {
+            F.monitors.back().exitCode = static_cast<DWORD>(F.breakEndsMonitorWith);
+            SetEvent(F.monitors.back().process);
+        }
         return TRUE;
     }
     Note("[ctrl %u]", event);
@@ -521,6 +532,25 @@ BOOL WINAPI FakeFreeConsole()
     F.consoleFreedAt = GetTickCount();
     if (F.consoleFreed != NULL)
         SetEvent(F.consoleFreed);
+    return TRUE;
+}
+
+BOOL WINAPI FakeQueryJob(HANDLE, JOBOBJECTINFOCLASS infoClass, LPVOID info, DWORD size, LPDWORD)
+{
+    EXPECT_EQ(JobObjectBasicAccountingInformation, infoClass);
+    EXPECT_EQ(sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION), size);
+    ZeroMemory(info, size);
+    static_cast<JOBOBJECT_BASIC_ACCOUNTING_INFORMATION*>(info)->ActiveProcesses = F.treeProcesses;
+    return TRUE;
+}
+
+BOOL WINAPI FakeRunningTime(PULONGLONG units)
+{
+    ULONGLONG ms = 1000ull * static_cast<ULONGLONG>(F.clockReadings);
+    if (F.clockJumpAt >= 0 && F.clockReadings >= F.clockJumpAt)
+        ms += 3600ull * 1000;
+    ++F.clockReadings;
+    *units = ms * 10000;
     return TRUE;
 }
 
@@ -1975,7 +2005,10 @@ TEST_F(RuntimeSeam, HangIsReportedDumpedAndEndsTheMonitorAsAFailure)
     const Case cases[] = {
         {"no progress, no console to attach to", false, false,
          {"Service wrapper: Zel monitor made no progress for N s",
-          "[event 2 800003EC Zel monitor made no progress for N s]", "[attach console 4001]", "[terminate]"}},
+          "[event 2 800003EC Zel monitor made no progress for N s]", "[attach console 4001]",
+          "Service wrapper: The Zel monitor could not be asked for its thread dump: AttachConsole failed, "
+          "error code = 6.",
+          "[terminate]"}},
         {"a call stuck, the dump asked for", true, true,
          {"Service wrapper: Zel monitor: a native call has not returned for N s",
           "[event 2 800003EC Zel monitor: a native call has not returned for N s]", "[attach console 4001]",
@@ -2009,6 +2042,79 @@ TEST_F(RuntimeSeam, HangIsReportedDumpedAndEndsTheMonitorAsAFailure)
         EXPECT_TRUE(F.consoleHandler(CTRL_BREAK_EVENT));
         ServiceHandler(SERVICE_CONTROL_STOP);
     }
+}
+
+// A launcher without a handler of its own ends at the break at once (with
+// 0xC000013A, or even 0) while the JVM it started prints its dump: the dump
+// still gets its 5 s while the tree runs, and the end is the hang's, 1066/1460.
+TEST_F(RuntimeSeam, HangBehindALauncherIsTheHangsEndWhateverTheLauncherGives)
+{
+    struct Case {
+        const char* how;
+        DWORD launcherCode;
+        DWORD treeProcesses;
+    };
+    const Case cases[] = {
+        {"ended by the break's default, the JVM printing", 0xC000013A, 1},
+        {"ended with 0, the JVM printing", 0, 1},
+        {"ended with 0, nothing of the tree left", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TearDown();
+        SetUp();
+        F.attachConsoleWorks = true;
+        F.breakEndsMonitorWith = c.launcherCode;
+        F.treeProcesses = c.treeProcesses;
+        Win.QueryInformationJobObject = FakeQueryJob;
+        SetDword("HangTimeout", 1);
+        Start();
+        {
+            MonitorsRecord record(0);
+            ASSERT_TRUE(record.Mapped());
+            record->starts = 1;
+            record->returns = 1;
+        }
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(F.threads[0], 20000));
+        char exitLine[100];
+        snprintf(exitLine, sizeof exitLine, "Service wrapper: Zel monitor process exit code retrieved: %d.",
+                 static_cast<int>(c.launcherCode));
+        EXPECT_EQ(STARTED_RUNNING +
+                      Trace({"Service wrapper: Zel monitor made no progress for N s",
+                             "[event 2 800003EC Zel monitor made no progress for N s]", "[attach console 4001]",
+                             "[ctrl 1 to the console]", "[free console]", "[terminate]", exitLine, COMPLETED_3[1],
+                             COMPLETED_3[2], "[status 30 1 3 42A 5B4 0 0]", STOPPED_OK}),
+                  WithoutSeconds(Log()));
+        if (c.treeProcesses > 0) {
+            EXPECT_GE(F.terminatedAt - F.consoleFreedAt, 4900u) << "the dump was not given its 5 s";
+        }
+        ServiceHandler(SERVICE_CONTROL_STOP);
+    }
+}
+
+// The check judges on the time the machine was running, and a jump of that
+// clock (a virtual machine paused for an hour) counts as one check's wait:
+// the hang is judged after HangTimeout of running, never at the jump.
+TEST_F(RuntimeSeam, ClockThatJumpsEndsNoMonitorAtTheJump)
+{
+    Win.QueryUnbiasedInterruptTime = FakeRunningTime;
+    F.clockJumpAt = 2;
+    SetDword("HangTimeout", 5);
+    Start();
+    {
+        MonitorsRecord record(0);
+        ASSERT_TRUE(record.Mapped());
+        record->starts = 1;
+        record->returns = 1;
+    }
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(F.threads[0], 30000));
+    Trace log = Log();
+    ASSERT_GT(log.size(), STARTED_RUNNING.size());
+    // Armed at the first check, 1 s of running before the jump, the jump one
+    // check's second, then the rest: 5 s of running without progress.
+    EXPECT_EQ("Service wrapper: Zel monitor made no progress for 5 s", log[STARTED_RUNNING.size()]);
+    EXPECT_GE(F.clockReadings, 7);
+    ServiceHandler(SERVICE_CONTROL_STOP);
 }
 
 // A stop while the hung monitor is given its 5 s for the dump: the stop goes on
