@@ -79,6 +79,8 @@ static PlatformCalls RealCalls()
     c.SetConsoleCtrlHandler = ::SetConsoleCtrlHandler;
     c.AttachConsole = ::AttachConsole;
     c.FreeConsole = ::FreeConsole;
+    c.CreateDirectoryA = ::CreateDirectoryA;
+    c.GetDiskFreeSpaceExA = ::GetDiskFreeSpaceExA;
     c.Sleep = ::Sleep;
     return c;
 }

@@ -61,6 +61,9 @@ struct PlatformCalls {
     decltype(&::SetConsoleCtrlHandler) SetConsoleCtrlHandler;
     decltype(&::AttachConsole) AttachConsole;
     decltype(&::FreeConsole) FreeConsole;
+    // The folder of a hung monitor's minidumps and the room left for them.
+    decltype(&::CreateDirectoryA) CreateDirectoryA;
+    decltype(&::GetDiskFreeSpaceExA) GetDiskFreeSpaceExA;
     // The fixed pauses of the supervision, so that tests need not wait them out.
     decltype(&::Sleep) Sleep;
 };

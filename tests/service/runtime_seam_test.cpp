@@ -12,6 +12,7 @@
 //   [job <n> terminate <exit code>]  [resume monitor <m>]
 // (numbers in hexadecimal where the log writes them so, else decimal).
 #include "access.h"
+#include "dumps.h"
 #include "logfile.h"
 #include "platform.h"
 #include "progress.h"
@@ -1977,8 +1978,9 @@ TEST_F(RuntimeSeam, HangIsReportedDumpedAndEndsTheMonitorAsAFailure)
          {"Service wrapper: Zel monitor made no progress for N s",
           "[event 2 800003EC Zel monitor made no progress for N s]", "[attach console 4001]", "[terminate]"}},
         {"a call stuck, the dump asked for", true, true,
-         {"Service wrapper: Zel monitor: a native call has not returned for N s",
-          "[event 2 800003EC Zel monitor: a native call has not returned for N s]", "[attach console 4001]",
+         {"Service wrapper: Zel monitor: a native call on thread 4242 has not returned for N s",
+          "[event 2 800003EC Zel monitor: a native call on thread 4242 has not returned for N s]",
+          "[attach console 4001]",
           "[ctrl 1 to the console]", "[free console]", "[terminate]"}},
     };
     for (const Case& c : cases) {
@@ -1987,15 +1989,19 @@ TEST_F(RuntimeSeam, HangIsReportedDumpedAndEndsTheMonitorAsAFailure)
         SetUp();
         F.attachConsoleWorks = c.consoleWorks;
         SetDword("HangTimeout", 1);
+        // The minidumps are shown end to end and by their own tests below.
+        SetDword("HangDumps", 0);
         Start();
         MonitorsRecord record(0);
         ASSERT_TRUE(record.Mapped());
         // The first native call arms the check.
         record->starts = 1;
-        if (c.callStuck)
+        if (c.callStuck) {
             record->calls[5] = 1;
-        else
+            record->threads[5] = 4242;
+        } else {
             record->returns = 1;
+        }
         {
             std::unique_ptr<CallsGoingOn> others(c.callStuck ? new CallsGoingOn(record.operator->()) : nullptr);
             ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(F.threads[0], 20000));
@@ -2018,6 +2024,7 @@ TEST_F(RuntimeSeam, StopDuringTheWaitForTheThreadDumpIsNotHeldUp)
     F.attachConsoleWorks = true;
     F.consoleFreed = CreateEventA(NULL, TRUE, FALSE, NULL);
     SetDword("HangTimeout", 1);
+    SetDword("HangDumps", 0);
     Start();
     {
         MonitorsRecord record(0);
@@ -2038,6 +2045,120 @@ TEST_F(RuntimeSeam, StopDuringTheWaitForTheThreadDumpIsNotHeldUp)
                   Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated.",
                          STOPPED, STOPPED_OK}),
               WithoutSeconds(Log()));
+}
+
+// ---- The hang's minidumps: their folder and the dumps kept. Real files
+// under Wine, which keeps no access list: the list the folder is made with is
+// seen at the seam.
+
+BOOL WINAPI RecordingCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES security)
+{
+    if (security != NULL && security->lpSecurityDescriptor != NULL) {
+        char* sddl = NULL;
+        if (ConvertSecurityDescriptorToStringSecurityDescriptorA(security->lpSecurityDescriptor, SDDL_REVISION_1,
+                                                                 DACL_SECURITY_INFORMATION, &sddl, NULL)) {
+            F.createdWith.emplace_back(path, sddl);
+            LocalFree(sddl);
+        }
+    }
+    return RealPlatformCalls.CreateDirectoryA(path, security);
+}
+
+void MakeFile(const std::string& path, size_t size)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << path;
+    std::string bytes(size, 'd');
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(size), &written, NULL);
+    CloseHandle(file);
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Made beside the log with SYSTEM and the administrators alone, protected
+// (inheriting nothing), their entries inherited by the dumps; found again,
+// it is used as it is; a link there (the build makes dumps-link\dumps one) is
+// refused with one entry, and nothing is made behind it.
+TEST_F(RuntimeSeam, DumpsFolderIsMadeProtectedBesideTheLogAndNeverThroughALink)
+{
+    Win.CreateDirectoryA = RecordingCreateDirectory;
+    char saved[TEXT_SIZE];
+    strcpy(saved, LogFileName);
+    const std::string home = wintest::BinDir() + "dumps-home";
+    CreateDirectoryA(home.c_str(), NULL);
+    RemoveDirectoryA((home + "\\dumps").c_str());
+    strcpy(LogFileName, (home + "\\ZelService.log").c_str());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "missing" : "found");
+        F.createdWith.clear();
+        char folder[TEXT_SIZE];
+        HANDLE held = INVALID_HANDLE_VALUE;
+        ASSERT_TRUE(OpenDumpsFolder(folder, sizeof folder, &held));
+        EXPECT_EQ(home + "\\dumps", folder);
+        CloseHandle(held);
+        ASSERT_EQ(1u, F.createdWith.size());
+        EXPECT_EQ("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", F.createdWith[0].second);
+    }
+
+    const std::string linked = wintest::BinDir() + "dumps-link";
+    strcpy(LogFileName, (linked + "\\ZelService.log").c_str());
+    size_t from = Log().size();
+    char folder[TEXT_SIZE];
+    HANDLE held = INVALID_HANDLE_VALUE;
+    EXPECT_FALSE(OpenDumpsFolder(folder, sizeof folder, &held));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, held);
+    EXPECT_EQ(Trace({"Service wrapper: Zel monitor: no minidump written: '" + linked + "\\dumps' is a link."}),
+              LogFrom(from));
+    EXPECT_FALSE(Exists(wintest::BinDir() + "zel-link-target\\dumps"));
+    strcpy(LogFileName, saved);
+}
+
+// With HangDumps 3, the dumps of the two newest hangs stay beside the next
+// one's; those of older hangs go, all of a hang's processes together. Nothing
+// else is touched: another service's dumps, a name of another form, a folder
+// named like a dump. The largest dump kept sets the room a new one needs.
+TEST_F(RuntimeSeam, OnlyTheNewestHangsDumpsAreKept)
+{
+    const std::string folder = wintest::BinDir() + "dumps-trim";
+    CreateDirectoryA(folder.c_str(), NULL);
+    const std::string mine = folder + "\\" + NAME + "-";
+    const std::vector<std::pair<std::string, size_t>> old = {
+        {mine + "20261201-080000-100.dmp", 10}, {mine + "20261202-080000-200.dmp", 20},
+        {mine + "20261202-080000-201.dmp", 30},
+    };
+    const std::vector<std::pair<std::string, size_t>> kept = {
+        {mine + "20261203-080000-300.dmp", 40}, {mine + "20261203-080000-301.dmp", 70},
+        {mine + "20261217-235959-4000000000.dmp", 50},
+        {folder + "\\Other-20261101-080000-1.dmp", 999}, {mine + "notes.dmp", 998},
+        {mine + "20261101-080000-1.dmp.txt", 997},
+    };
+    for (const auto& f : old)
+        MakeFile(f.first, f.second);
+    for (const auto& f : kept)
+        MakeFile(f.first, f.second);
+    const std::string likeADump = mine + "20261101-080000-9.dmp";
+    CreateDirectoryA(likeADump.c_str(), NULL);
+
+    ULONGLONG largest = 0;
+    TrimDumps(folder.c_str(), 3, &largest);
+    for (const auto& f : old)
+        EXPECT_FALSE(Exists(f.first)) << f.first;
+    for (const auto& f : kept)
+        EXPECT_TRUE(Exists(f.first)) << f.first;
+    EXPECT_TRUE(Exists(likeADump));
+    EXPECT_EQ(70u, largest);
+
+    // HangDumps 1: only the new hang's will be there.
+    TrimDumps(folder.c_str(), 1, &largest);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_FALSE(Exists(kept[i].first)) << kept[i].first;
+    EXPECT_EQ(0u, largest);
+    for (size_t i = 3; i < kept.size(); ++i) {
+        EXPECT_TRUE(Exists(kept[i].first)) << kept[i].first;
+        DeleteFileA(kept[i].first.c_str());
+    }
+    RemoveDirectoryA(likeADump.c_str());
 }
 
 }  // namespace
@@ -2085,10 +2206,14 @@ TEST(ProgressCheck, JudgesTheRecordAgainstTheClock)
             record.starts = step.starts;
             record.returns = step.returns;
             record.calls[17] = step.slot;
+            record.threads[17] = 7000u + static_cast<DWORD>(step.slot);
             DWORD seconds = 0;
             EXPECT_EQ(step.verdict, JudgeProgress(&record, &watch, step.at, 3000, &seconds));
             if (step.verdict != HANG_NONE) {
                 EXPECT_EQ(step.seconds, seconds);
+            }
+            if (step.verdict == HANG_CALL_STUCK) {
+                EXPECT_EQ(7000u + static_cast<DWORD>(step.slot), watch.stuckThread);
             }
         }
     }

@@ -51,8 +51,8 @@
 // "stdin=<kind>", "stdout=<kind>" and "stderr=<kind>" (kind: disk, pipe, char, none) and
 // "stdout and stderr the same handle" where they are; for "flood" and
 // "nullflood", "flood done in <ms> ms" once written; "calls stopped <tick>"
-// after the last call of "calls" and "stalled <tick>" once the call of "stall"
-// is stuck (GetTickCount, the clock the tests read), or "zellib failed
+// after the last call of "calls", "stallthread=<thread id>" and "stalled <tick>"
+// once the call of "stall" is stuck (GetTickCount, the clock the tests read), or "zellib failed
 // <error>"; and, when it ends by itself, "end <code>" or "stopfile seen".
 #include <windows.h>
 #include <stdio.h>
@@ -308,7 +308,8 @@ void Stall()
     if (!LoadZellib())
         return;
     qorStall("qorAttach");
-    HANDLE thread = CreateThread(NULL, 0, AttachForever, NULL, 0, NULL);
+    DWORD threadId = 0;
+    HANDLE thread = CreateThread(NULL, 0, AttachForever, NULL, 0, &threadId);
     if (thread == NULL) {
         Record("stall failed " + std::to_string(GetLastError()));
         return;
@@ -316,6 +317,7 @@ void Stall()
     CloseHandle(thread);
     while (qorStalledCalls() == 0)
         Sleep(10);
+    Record("stallthread=" + std::to_string(threadId));
     Record("stalled " + std::to_string(GetTickCount()));
 }
 
