@@ -2161,6 +2161,72 @@ TEST_F(RuntimeSeam, OnlyTheNewestHangsDumpsAreKept)
     RemoveDirectoryA(likeADump.c_str());
 }
 
+ULONGLONG FreeBytes;
+
+BOOL WINAPI FakeFreeSpace(LPCSTR, PULARGE_INTEGER available, PULARGE_INTEGER, PULARGE_INTEGER)
+{
+    available->QuadPart = FreeBytes;
+    return TRUE;
+}
+
+// No dump, with one entry, on a volume with less than 1 GB free or less than
+// five times the largest dump kept (here a sparse file of 1 GB).
+TEST_F(RuntimeSeam, DumpsNeedRoomOnTheVolume)
+{
+    Win.GetDiskFreeSpaceExA = FakeFreeSpace;
+    char saved[TEXT_SIZE];
+    strcpy(saved, LogFileName);
+    const std::string home = wintest::BinDir() + "dumps-room";
+    CreateDirectoryA(home.c_str(), NULL);
+    CreateDirectoryA((home + "\\dumps").c_str(), NULL);
+    strcpy(LogFileName, (home + "\\ZelService.log").c_str());
+    const std::string kept = home + "\\dumps\\" + NAME + "-20261201-080000-100.dmp";
+    struct Case {
+        const char* how;
+        ULONGLONG largest;   // 0: no dump kept
+        ULONGLONG free;
+        const char* entry;
+    };
+    const ULONGLONG MB = 1ULL << 20;
+    const Case cases[] = {
+        {"nothing kept, 1023 MB free", 0, 1023 * MB, "has 1023 MB free, less than the 1024 MB needed."},
+        {"1 GB kept, 5119 MB free", 1024 * MB, 5119 * MB, "has 5119 MB free, less than the 5120 MB needed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        DeleteFileA(kept.c_str());
+        if (c.largest > 0) {
+            HANDLE file = CreateFileA(kept.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+            ASSERT_NE(INVALID_HANDLE_VALUE, file);
+            LARGE_INTEGER end;
+            end.QuadPart = static_cast<LONGLONG>(c.largest);
+            SetFilePointerEx(file, end, NULL, FILE_BEGIN);
+            SetEndOfFile(file);
+            CloseHandle(file);
+        }
+        FreeBytes = c.free;
+        size_t from = Log().size();
+        HANDLE stop = CreateEventA(NULL, TRUE, FALSE, NULL);
+        EXPECT_EQ(0u, WriteHangDumps(GetCurrentProcess(), GetCurrentProcessId(), NULL, stop));
+        CloseHandle(stop);
+        EXPECT_EQ(Trace({"Service wrapper: Zel monitor: no minidump written: the volume of '" + home + "\\dumps' " +
+                         c.entry}),
+                  LogFrom(from));
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((home + "\\dumps\\*.dmp").c_str(), &found);
+        size_t files = 0;
+        if (search != INVALID_HANDLE_VALUE) {
+            do
+                ++files;
+            while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        EXPECT_EQ(c.largest > 0 ? 1u : 0u, files);
+    }
+    DeleteFileA(kept.c_str());
+    strcpy(LogFileName, saved);
+}
+
 }  // namespace
 
 // How the check judges a launch's record: steps at times (ms), each with the

@@ -32,6 +32,8 @@
 //                   program and, through the tests' JNI environment, call a
 //                   native (createContextNative) every ms milliseconds, n times
 //                   (0: for ever); then go on
+//   threads <n>     start threads until the process has n (each waits for
+//                   ever), record "threads <n>"; then go on
 //   stall           load them likewise and start a thread whose native
 //                   (instanceAttachNative) never comes back from the double;
 //                   go on once it is stuck there
@@ -296,6 +298,25 @@ void Calls(DWORD intervalMs, DWORD count)
     Record("calls stopped " + std::to_string(GetTickCount()));
 }
 
+DWORD WINAPI WaitForever(LPVOID)
+{
+    Sleep(INFINITE);
+    return 0;
+}
+
+void Threads(DWORD count)
+{
+    for (DWORD n = 1; n < count; ++n) {
+        HANDLE thread = CreateThread(NULL, 0, WaitForever, NULL, 0, NULL);
+        if (thread == NULL) {
+            Record("threads failed " + std::to_string(GetLastError()));
+            return;
+        }
+        CloseHandle(thread);
+    }
+    Record("threads " + std::to_string(count));
+}
+
 DWORD WINAPI AttachForever(LPVOID)
 {
     instanceAttach(jni->env(), jni->receiver(), jni->String("NODE"), jni->String("user"), jni->String("secret"),
@@ -398,6 +419,10 @@ int main(int argc, char** argv)
         if (w == "calls" && i + 2 < words.size()) {
             Calls(ParseCode(words[i + 1]), ParseCode(words[i + 2]));
             i += 2;
+            continue;
+        }
+        if (w == "threads" && hasNext) {
+            Threads(ParseCode(words[++i]));
             continue;
         }
         if (w == "stall") {
