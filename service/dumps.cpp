@@ -10,7 +10,6 @@
 #include "texts.h"
 #include "textutil.h"
 
-#include <dbghelp.h>
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,15 +29,11 @@ const int STAMP_SIZE = 16;   // "yyyymmdd-hhmmss"
 const MINIDUMP_TYPE DUMP_KIND =
     (MINIDUMP_TYPE)(MiniDumpWithHandleData | MiniDumpWithThreadInfo | MiniDumpWithUnloadedModules);
 
-typedef BOOL(WINAPI* WriteDumpCall)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
-                                    PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION);
-
 // One hang's dumps, shared by the watcher and the thread that writes them;
 // the last of the two to let go frees it.
 struct DumpWork {
     volatile LONG users;
     volatile LONG abandoned;
-    WriteDumpCall write;
     HANDLE folder;   // held while the dumps are written
     int count;
     HANDLE processes[MAX_DUMPED];
@@ -100,23 +95,6 @@ int CompareStamps(const void* a, const void* b)
     return strcmp((const char*)a, (const char*)b);
 }
 
-// dbghelp from the system folder only, never by the search path; kept
-// loaded, since a dump's thread may outlive the wait for it.
-WriteDumpCall LoadDumpWriter()
-{
-    static HMODULE library;
-    if (library == NULL)
-        library = LoadLibraryExA(DUMPS_LIBRARY, NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (library == NULL) {
-        WriteLog(LOG_DUMPS_NO_LIBRARY, GetLastError());
-        return NULL;
-    }
-    WriteDumpCall write = (WriteDumpCall)GetProcAddress(library, DUMPS_FUNCTION);
-    if (write == NULL)
-        WriteLog(LOG_DUMPS_NO_LIBRARY, GetLastError());
-    return write;
-}
-
 void WriteOneDump(DumpWork* work, int i)
 {
     const char* path = work->paths[i];
@@ -134,13 +112,14 @@ void WriteOneDump(DumpWork* work, int i)
     FILE_DISPOSITION_INFO disposition;
     disposition.DeleteFile = TRUE;
     bool pending = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
-    BOOL written = work->write(work->processes[i], id, file, DUMP_KIND, NULL, NULL, NULL);
+    BOOL written = Win.MiniDumpWriteDump(work->processes[i], id, file, DUMP_KIND, NULL, NULL, NULL);
     // The writer's error is an HRESULT.
     DWORD error = written ? 0 : GetLastError();
-    if (written && work->abandoned) {
+    // A stop or the bound came meanwhile: whatever the writer made of it, the
+    // dump goes.
+    bool abandoned = work->abandoned != 0;
+    if (abandoned)
         written = FALSE;
-        error = ERROR_CANCELLED;
-    }
     LARGE_INTEGER size;
     size.QuadPart = 0;
     if (written) {
@@ -155,7 +134,10 @@ void WriteOneDump(DumpWork* work, int i)
     if (!written) {
         if (!pending)
             DeleteFileA(path);
-        WriteLog(LOG_DUMP_FAILED, id, error);
+        if (abandoned)
+            WriteLog(LOG_DUMP_ABANDONED, id);
+        else
+            WriteLog(LOG_DUMP_FAILED, id, error);
         return;
     }
     WriteLog(LOG_DUMP_WRITTEN, id, path, (unsigned long long)size.QuadPart);
@@ -319,7 +301,7 @@ void TrimDumps(const char* folder, DWORD kept, ULONGLONG* largest)
     FindClose(search);
     qsort(stamps, (size_t)count, STAMP_SIZE, CompareStamps);
     // Every hang older than the newest kept - 1 goes, to make room for this one.
-    int drop = count - (int)(kept - 1);
+    long long drop = (long long)count - ((long long)kept - 1);
     const char* oldestKept = drop <= 0 ? "" : drop < count ? stamps[drop] : "~";
 
     search = FindFirstFileA(pattern, &found);
@@ -355,9 +337,6 @@ DWORD WriteHangDumps(HANDLE monitor, DWORD monitorId, HANDLE job, HANDLE stopSig
     }
     if (kept == 0)
         return 0;
-    WriteDumpCall write = LoadDumpWriter();
-    if (write == NULL)
-        return 0;
     char folder[TEXT_SIZE];
     HANDLE held;
     if (!OpenDumpsFolder(folder, sizeof folder, &held))
@@ -382,7 +361,6 @@ DWORD WriteHangDumps(HANDLE monitor, DWORD monitorId, HANDLE job, HANDLE stopSig
         return 0;
     }
     work->users = 2;
-    work->write = write;
     work->folder = held;
     AddTree(work, monitor, monitorId, job, folder);
     HANDLE thread = Win.CreateThread(NULL, 0, WriteDumps, work, 0, NULL);

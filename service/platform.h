@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 #include <aclapi.h>
+#include <dbghelp.h>
 #include <sddl.h>
 
 struct PlatformCalls {
@@ -64,6 +65,7 @@ struct PlatformCalls {
     // The folder of a hung monitor's minidumps and the room left for them.
     decltype(&::CreateDirectoryA) CreateDirectoryA;
     decltype(&::GetDiskFreeSpaceExA) GetDiskFreeSpaceExA;
+    decltype(&::MiniDumpWriteDump) MiniDumpWriteDump;
     // The fixed pauses of the supervision, so that tests need not wait them out.
     decltype(&::Sleep) Sleep;
 };

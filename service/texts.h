@@ -285,11 +285,10 @@ const char VALUE_HANG_DUMPS[] = "HangDumps";
 const char DUMPS_FOLDER_NAME[] = "dumps";
 const char DUMP_FILE_FORMAT[] = "%s\\%s-%04u%02u%02u-%02u%02u%02u-%lu.dmp";
 const char DUMP_FILE_PATTERN[] = "%s\\%s-*.dmp";
-const char DUMPS_LIBRARY[] = "dbghelp.dll";
-const char DUMPS_FUNCTION[] = "MiniDumpWriteDump";
 const char LOG_DUMP_WRITTEN[] = "Service wrapper: Zel monitor: minidump of process %lu written to '%s' (%llu bytes).\n";
 const char EVENT_DUMP_WRITTEN[] = "Zel monitor: minidump of process %lu written to '%s' (%llu bytes).";
 const char LOG_DUMP_FAILED[] = "Service wrapper: Zel monitor: minidump of process %lu not written, error code = %X.\n";
+const char LOG_DUMP_ABANDONED[] = "Service wrapper: Zel monitor: minidump of process %lu abandoned and deleted.\n";
 const char LOG_DUMPS_OUT_OF_TIME[] =
     "Service wrapper: Zel monitor: minidumps abandoned after %lu s; the one being written is deleted.\n";
 const char LOG_DUMPS_LINK[] = "Service wrapper: Zel monitor: no minidump written: '%s' is a link.\n";
@@ -298,6 +297,4 @@ const char LOG_DUMPS_NO_FOLDER[] =
 const char LOG_DUMPS_NO_ROOM[] =
     "Service wrapper: Zel monitor: no minidump written: the volume of '%s' has %llu MB free, less than the %llu MB "
     "needed.\n";
-const char LOG_DUMPS_NO_LIBRARY[] =
-    "Service wrapper: Zel monitor: no minidump written: unable to load dbghelp.dll, error code = %X.\n";
 const char LOG_DUMP_NOT_DELETED[] = "Service wrapper: Unable to delete old minidump '%s', error code = %X.\n";

@@ -2149,6 +2149,11 @@ TEST_F(RuntimeSeam, OnlyTheNewestHangsDumpsAreKept)
     EXPECT_TRUE(Exists(likeADump));
     EXPECT_EQ(70u, largest);
 
+    // The largest HangDumps keeps them all.
+    TrimDumps(folder.c_str(), 0xFFFFFFFFu, &largest);
+    for (const auto& f : kept)
+        EXPECT_TRUE(Exists(f.first)) << f.first;
+
     // HangDumps 1: only the new hang's will be there.
     TrimDumps(folder.c_str(), 1, &largest);
     for (size_t i = 0; i < 3; ++i)
@@ -2159,6 +2164,75 @@ TEST_F(RuntimeSeam, OnlyTheNewestHangsDumpsAreKept)
         DeleteFileA(kept[i].first.c_str());
     }
     RemoveDirectoryA(likeADump.c_str());
+}
+
+// A dump that takes until the test lets it go, then fails as a dump of a
+// process that a stop has ended does.
+HANDLE DumpStarted, DumpRelease, DumpThread;
+
+BOOL WINAPI FakeDump(HANDLE, DWORD id, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
+                     PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION)
+{
+    Note("[dump %lu]", static_cast<unsigned long>(id));
+    DumpThread = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+    SetEvent(DumpStarted);
+    // Bounded: only keeps a broken test from holding the run.
+    WaitForSingleObject(DumpRelease, 20000);
+    SetLastError(HRESULT_FROM_WIN32(ERROR_PARTIAL_COPY));
+    return FALSE;
+}
+
+// A stop while a dump is written goes on at once, as during the thread
+// dump's wait; the dump is abandoned and its file deleted.
+TEST_F(RuntimeSeam, StopDuringADumpIsNotHeldUpAndTheDumpIsDeleted)
+{
+    Win.MiniDumpWriteDump = FakeDump;
+    DumpStarted = CreateEventA(NULL, TRUE, FALSE, NULL);
+    DumpRelease = CreateEventA(NULL, TRUE, FALSE, NULL);
+    DumpThread = NULL;
+    char saved[TEXT_SIZE];
+    strcpy(saved, LogFileName);
+    const std::string home = wintest::BinDir() + "dumps-stop";
+    CreateDirectoryA(home.c_str(), NULL);
+    strcpy(LogFileName, (home + "\\ZelService.log").c_str());
+    SetDword("HangTimeout", 1);
+    Start();
+    {
+        MonitorsRecord record(0);
+        ASSERT_TRUE(record.Mapped());
+        record->starts = 1;
+        record->returns = 1;
+    }
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(DumpStarted, 20000));
+    DWORD t0 = GetTickCount();
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    EXPECT_LT(GetTickCount() - t0, 2000u);
+    SetEvent(DumpRelease);
+    ASSERT_NE(nullptr, DumpThread);
+    // The dump's thread has made its entry once it has ended.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(DumpThread, 20000));
+    CloseHandle(DumpThread);
+    CloseHandle(DumpStarted);
+    CloseHandle(DumpRelease);
+    EXPECT_EQ(STARTED_RUNNING +
+                  Trace({"Service wrapper: Zel monitor made no progress for N s",
+                         "[event 2 800003EC Zel monitor made no progress for N s]", "[attach console 4001]",
+                         "[dump 4001]"}) +
+                  STOPPING +
+                  Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated.",
+                         STOPPED, STOPPED_OK, "Service wrapper: Zel monitor: minidump of process 4001 abandoned and deleted."}),
+              WithoutSeconds(Log()));
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((home + "\\dumps\\*").c_str(), &found);
+    size_t files = 0;
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            files += (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    EXPECT_EQ(0u, files);
+    strcpy(LogFileName, saved);
 }
 
 ULONGLONG FreeBytes;
