@@ -33,10 +33,14 @@ ProgressRecord* OpenProgressRecord() {
 
 }  // namespace
 
+uint32_t ProgressThreadId() { return static_cast<uint32_t>(GetCurrentThreadId()); }
+
 // Mapped at load, before the JVM can call a native; kept until the process
 // ends, so that a native on its way out never writes into a released view.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) ZelProgress = OpenProgressRecord();
     return TRUE;
 }
+#else
+uint32_t ProgressThreadId() { return 0; }
 #endif

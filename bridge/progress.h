@@ -8,6 +8,7 @@
 // one): fixed-width fields only, so that a 32-bit monitor and a 64-bit
 // service, or the other way round, agree on it.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 const char kProgressVariable[] = "ZEL_PROGRESS_HANDLE";
@@ -23,27 +24,47 @@ struct ProgressRecord {
     // finds no free slot only with more than kProgressSlots natives running
     // at once: it still counts in starts and returns.
     volatile int32_t calls[kProgressSlots];
+    // The id of the thread that holds each slot, so that the service's entry
+    // names the thread of a stuck call. Written once the slot is taken: the
+    // service reads it only of a call that has been there for seconds.
+    volatile uint32_t threads[kProgressSlots];
 };
+
+// What the service reads, whatever either side's word size.
+static_assert(offsetof(ProgressRecord, magic) == 0, "progress record layout");
+static_assert(offsetof(ProgressRecord, slots) == 4, "progress record layout");
+static_assert(offsetof(ProgressRecord, starts) == 8, "progress record layout");
+static_assert(offsetof(ProgressRecord, returns) == 12, "progress record layout");
+static_assert(offsetof(ProgressRecord, calls) == 16, "progress record layout");
+static_assert(offsetof(ProgressRecord, threads) == 16 + 4 * kProgressSlots, "progress record layout");
+static_assert(sizeof(ProgressRecord) == 528, "progress record layout");
 
 // Where the natives record; null when there is nothing to record into. Set
 // once, when the library is loaded, before any native runs.
 extern "C" ProgressRecord* ZelProgress;
 
+// The calling thread's id (GetCurrentThreadId); 0 where there is none.
+uint32_t ProgressThreadId();
+
 // Records a native's start and, when the scope ends, its return: two
-// interlocked operations and two stores; no lock, no call, nothing that waits.
+// interlocked operations and three stores; no lock, nothing that waits.
 class ProgressMark {
 public:
     ProgressMark() : slot_(-1) {
         ProgressRecord* record = ZelProgress;
         if (record == nullptr) return;
-        int32_t number = __atomic_add_fetch(&record->starts, 1, __ATOMIC_SEQ_CST);
-        if (number == 0) number = 1;   // 0 marks a free slot; the count wraps after 2^32 calls
-        for (int i = 0; i < kProgressSlots; ++i) {
-            int at = static_cast<int>(static_cast<uint32_t>(number + i) % kProgressSlots);
+        // Unsigned: the count wraps after 2^32 calls, and a signed sum past
+        // 2^31 would overflow.
+        uint32_t count = static_cast<uint32_t>(__atomic_add_fetch(&record->starts, 1, __ATOMIC_SEQ_CST));
+        if (count == 0) count = 1;   // 0 marks a free slot
+        int32_t number = static_cast<int32_t>(count);
+        for (uint32_t i = 0; i < static_cast<uint32_t>(kProgressSlots); ++i) {
+            int at = static_cast<int>((count + i) % static_cast<uint32_t>(kProgressSlots));
             int32_t expected = 0;
             if (__atomic_compare_exchange_n(&record->calls[at], &expected, number, false, __ATOMIC_SEQ_CST,
                                             __ATOMIC_SEQ_CST)) {
                 slot_ = at;
+                __atomic_store_n(&record->threads[at], ProgressThreadId(), __ATOMIC_RELEASE);
                 break;
             }
         }

@@ -45,6 +45,9 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSe
 # check is off, as with 0), a kept one keeps its own.
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckHangTimeout', 1, 'zelsetup', 'ZelCheckHangTimeout')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetHangTimeout', 3074, 'zelstop', 'hangtimeout "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" "[HANGTIMEOUT]"')
+# HANGDUMPS given: the Parameters value HangDumps, the same way.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckHangDumps', 1, 'zelsetup', 'ZelCheckHangDumps')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetHangDumps', 3074, 'zelstop', 'hangdumps "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" "[HANGDUMPS]"')
 # Before anything is installed: the properties of a new service are checked;
 # the recorded service of an uninstall or upgrade is acted on only if it runs
 # this product's ZelService.exe.
@@ -83,6 +86,8 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetAccessRules', 'ZelSetAccessRules AND ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 4029)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckHangTimeout', 'HANGTIMEOUT AND NOT REMOVE', 1451)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetHangTimeout', 'HANGTIMEOUT AND ZELSERVICE AND NOT REMOVE', 4027)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckHangDumps', 'HANGDUMPS AND NOT REMOVE', 1452)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetHangDumps', 'HANGDUMPS AND ZELSERVICE AND NOT REMOVE', 4026)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 4030)
 # ZelService's log, written beside it, goes with the product.
 INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('ZelServiceLog', 'ZelService', 'ZelService.log', 'INSTALLDIR', 2)
@@ -98,7 +103,7 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelFo
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelForgetActionData', 'CustomActionData', 6612)
 # The service's properties reach the installation's server side as given on
 # the command line.
-UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;MONITOROUTPUT;RESTARTDELAY;HANGTIMEOUT' WHERE `Property` = 'SecureCustomProperties'
+UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;MONITOROUTPUT;RESTARTDELAY;HANGTIMEOUT;HANGDUMPS' WHERE `Property` = 'SecureCustomProperties'
 # Every refusal says why in the installer's log: the launch conditions are
 # judged once more just before LaunchConditions, which logs nothing under
 # Wine. A product key that cannot last (batchmark made its parent volatile)

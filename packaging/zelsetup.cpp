@@ -18,7 +18,7 @@
 //       that cannot be identified ends the installation.
 //   ZelSetAccessRules   (deferred, as the system) gives the service that an
 //       upgrade or a repair keeps the access rules of ZelService -i.
-//   ZelCheckConditions, ZelCheckRestartDelay, ZelCheckHangTimeout,
+//   ZelCheckConditions, ZelCheckRestartDelay, ZelCheckHangTimeout, ZelCheckHangDumps,
 //   ZelCheckProductKey  (immediate, before anything is installed) refuse
 //       with the reason in the installer's log: a launch condition that
 //       fails, a value that is no number of seconds, a product key that
@@ -911,6 +911,16 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckRestartDelay(MSIHANDLE i
 extern "C" __declspec(dllexport) UINT __stdcall ZelCheckHangTimeout(MSIHANDLE install)
 {
     return CheckSeconds(install, "HANGTIMEOUT", 24 * 60 * 60);
+}
+
+// A count of hangs whose minidumps are kept, with zelstop's limit.
+extern "C" __declspec(dllexport) UINT __stdcall ZelCheckHangDumps(MSIHANDLE install)
+{
+    char value[TEXT_SIZE];
+    DWORD count = 0;
+    if (GetProperty(install, "HANGDUMPS", value, sizeof value) && ParseSeconds(value, 100, &count))
+        return ERROR_SUCCESS;
+    return Refuse(install, "HANGDUMPS", "is not a number from 0 to 100");
 }
 
 // The level of path (under HKLM) under which no lasting key can be made,

@@ -28,6 +28,12 @@
 //     from 0 to 86400 exits with 1, as does a value that cannot be written.
 //   zelstop checkhang <seconds>
 //     exits with 1 for such a value, 0 otherwise (as checkdelay).
+//   zelstop hangdumps <path of ZelService.exe> <service name> <count>
+//     writes the Parameters value HangDumps (HANGDUMPS: how many hangs'
+//     minidumps are kept) likewise; a count that is no number from 0 to 100
+//     exits with 1.
+//   zelstop checkdumps <count>
+//     exits with 1 for such a count, 0 otherwise.
 // Exits with ZelService's exit code, 0 when there was nothing to do.
 #include <windows.h>
 #include "service_handle.h"
@@ -46,6 +52,7 @@ const DWORD LATER_DELAY_FACTOR = 5;
 const DWORD MAX_RESTART_DELAY_S = 858993;   // 5 * 1000 * 858993 fits in 32 bits
 const DWORD FAILURE_COUNT_RESET_S = 24 * 60 * 60;
 const DWORD MAX_HANG_TIMEOUT_S = 24 * 60 * 60;
+const DWORD MAX_HANG_DUMPS = 100;
 // Beside the values that the package itself writes there.
 const char* const PRODUCT_KEY = "SOFTWARE\\Moravex\\Zel monitor";
 const char* const RESTART_VALUE = "RestartService";
@@ -257,6 +264,41 @@ bool ParseHangTimeout(const char* text, DWORD* seconds)
     return false;
 }
 
+bool ParseHangDumps(const char* text, DWORD* count)
+{
+    if (ParseDelay(text, count, MAX_HANG_DUMPS))
+        return true;
+    printf("zelstop: HANGDUMPS '%s' is not a number from 0 to %lu\n", text, (unsigned long)MAX_HANG_DUMPS);
+    return false;
+}
+
+// Writes one REG_DWORD of the service's Parameters; false, said, when it cannot.
+bool SetParameter(const char* name, const char* value, DWORD data)
+{
+    char path[700];
+    int n = snprintf(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters", name);
+    if (n < 0 || (size_t)n >= sizeof path)
+        return false;
+    Key key;
+    LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_SET_VALUE, &key.h);
+    if (error == ERROR_SUCCESS)
+        error = RegSetValueExA(key.h, value, 0, REG_DWORD, (const BYTE*)&data, sizeof data);
+    if (error != ERROR_SUCCESS) {
+        printf("zelstop: cannot write %s of service %s, error %ld\n", value, name, error);
+        return false;
+    }
+    return true;
+}
+
+DWORD SetHangDumps(const char* exe, const char* name, const char* text)
+{
+    DWORD count = 0;
+    if (!ParseHangDumps(text, &count) || !SetParameter(name, "HangDumps", count))
+        return 1;
+    WriteLog(exe, name, "Service wrapper: HangDumps of service %s: %lu.", name, (unsigned long)count);
+    return 0;
+}
+
 DWORD SetHangTimeout(const char* exe, const char* name, const char* text)
 {
     DWORD seconds = 0;
@@ -288,6 +330,12 @@ int main(int argc, char** argv)
         DWORD seconds = 0;
         return ParseHangTimeout(argv[2], &seconds) ? 0 : 1;
     }
+    if (argc == 5 && strcmp(argv[1], "hangdumps") == 0)
+        return (int)SetHangDumps(argv[2], argv[3], argv[4]);
+    if (argc == 3 && strcmp(argv[1], "checkdumps") == 0) {
+        DWORD count = 0;
+        return ParseHangDumps(argv[2], &count) ? 0 : 1;
+    }
     if (argc == 5 && strcmp(argv[1], "recovery") == 0)
         return (int)SetRecovery(argv[2], argv[3], argv[4]);
     if (argc == 3 && strcmp(argv[1], "checkdelay") == 0) {
@@ -307,6 +355,8 @@ int main(int argc, char** argv)
            "       zelstop recovery <path of ZelService.exe> <service name> <seconds>\n"
            "       zelstop checkdelay <seconds>\n"
            "       zelstop hangtimeout <path of ZelService.exe> <service name> <seconds>\n"
-           "       zelstop checkhang <seconds>\n");
+           "       zelstop checkhang <seconds>\n"
+           "       zelstop hangdumps <path of ZelService.exe> <service name> <count>\n"
+           "       zelstop checkdumps <count>\n");
     return 2;
 }

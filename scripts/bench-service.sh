@@ -30,3 +30,6 @@ cp "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$bin/monitor_standin.exe" "$bin/mini
 for check in "" hang; do
     ZEL_WINEDEBUG=-all "$run" 'C:\zel-bench\svcbench.exe' "${ZEL_BENCH_REPS:-5}" $check | sed -u 's/\r$//'
 done
+# The hang's minidump of a monitor with 8 and 100 threads.
+cp "$bin/dumpbench.exe" "$dir/"
+ZEL_WINEDEBUG=-all "$run" 'C:\zel-bench\dumpbench.exe' "${ZEL_BENCH_REPS:-5}" | sed -u 's/\r$//'

@@ -29,6 +29,34 @@ static BOOL WINAPI PostThreadMessageOnDemand(DWORD thread, UINT message, WPARAM 
     return post(thread, message, w, l);
 }
 
+typedef BOOL(WINAPI* MiniDumpWriteDumpProc)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+                                            PMINIDUMP_EXCEPTION_INFORMATION, PMINIDUMP_USER_STREAM_INFORMATION,
+                                            PMINIDUMP_CALLBACK_INFORMATION);
+
+// dbghelp from the system folder only (never the search path), loaded at the
+// first dump, once, and kept: only a hang needs it. Without it, every dump
+// fails with the error of its load.
+static BOOL WINAPI MiniDumpWriteDumpOnDemand(HANDLE process, DWORD id, HANDLE file, MINIDUMP_TYPE kind,
+                                             PMINIDUMP_EXCEPTION_INFORMATION exception,
+                                             PMINIDUMP_USER_STREAM_INFORMATION streams,
+                                             PMINIDUMP_CALLBACK_INFORMATION callback)
+{
+    static DWORD loadError = 0;
+    static const MiniDumpWriteDumpProc write = [] {
+        HMODULE dbghelp = LoadLibraryExA("dbghelp.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        MiniDumpWriteDumpProc found =
+            dbghelp != NULL ? (MiniDumpWriteDumpProc)(void*)GetProcAddress(dbghelp, "MiniDumpWriteDump") : NULL;
+        if (found == NULL)
+            loadError = GetLastError();
+        return found;
+    }();
+    if (write == NULL) {
+        SetLastError(loadError);
+        return FALSE;
+    }
+    return write(process, id, file, kind, exception, streams, callback);
+}
+
 static PlatformCalls RealCalls()
 {
     PlatformCalls c = {};
@@ -90,6 +118,9 @@ static PlatformCalls RealCalls()
     c.SetConsoleCtrlHandler = ::SetConsoleCtrlHandler;
     c.AttachConsole = ::AttachConsole;
     c.FreeConsole = ::FreeConsole;
+    c.CreateDirectoryA = ::CreateDirectoryA;
+    c.GetDiskFreeSpaceExA = ::GetDiskFreeSpaceExA;
+    c.MiniDumpWriteDump = MiniDumpWriteDumpOnDemand;
     c.Sleep = ::Sleep;
     return c;
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 #include <aclapi.h>
+#include <dbghelp.h>
 #include <sddl.h>
 #include <ntsecapi.h>
 
@@ -78,6 +79,10 @@ struct PlatformCalls {
     decltype(&::SetConsoleCtrlHandler) SetConsoleCtrlHandler;
     decltype(&::AttachConsole) AttachConsole;
     decltype(&::FreeConsole) FreeConsole;
+    // The folder of a hung monitor's minidumps and the room left for them.
+    decltype(&::CreateDirectoryA) CreateDirectoryA;
+    decltype(&::GetDiskFreeSpaceExA) GetDiskFreeSpaceExA;
+    decltype(&::MiniDumpWriteDump) MiniDumpWriteDump;
     // The fixed pauses of the supervision, so that tests need not wait them out.
     decltype(&::Sleep) Sleep;
 };

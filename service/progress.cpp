@@ -75,6 +75,7 @@ HangKind JudgeProgress(const ProgressRecord* record, ProgressWatch* watch, ULONG
     for (int i = 0; i < PROGRESS_SLOTS; ++i) {
         if (watch->calls[i] != 0 && now - watch->callSeenAt[i] >= timeoutMs) {
             *seconds = (DWORD)((now - watch->callSeenAt[i]) / 1000);
+            watch->stuckThread = record->threads[i];
             return HANG_CALL_STUCK;
         }
     }

@@ -3,6 +3,7 @@
 // clock, and the request for the monitor's thread dump.
 #pragma once
 #include <windows.h>
+#include <stddef.h>
 
 // The record's layout is zellib's (bridge/progress.h): fixed-width fields, the
 // same in 32-bit and 64-bit processes.
@@ -15,7 +16,17 @@ struct ProgressRecord {
     volatile LONG starts;    // natives started
     volatile LONG returns;   // natives returned
     volatile LONG calls[PROGRESS_SLOTS];   // start number of each call inside a native; 0 free
+    volatile DWORD threads[PROGRESS_SLOTS]; // the thread of each call, written once its slot is taken
 };
+
+// A monitor of the other word size writes the same bytes.
+static_assert(offsetof(ProgressRecord, magic) == 0, "progress record layout");
+static_assert(offsetof(ProgressRecord, slots) == 4, "progress record layout");
+static_assert(offsetof(ProgressRecord, starts) == 8, "progress record layout");
+static_assert(offsetof(ProgressRecord, returns) == 12, "progress record layout");
+static_assert(offsetof(ProgressRecord, calls) == 16, "progress record layout");
+static_assert(offsetof(ProgressRecord, threads) == 16 + 4 * PROGRESS_SLOTS, "progress record layout");
+static_assert(sizeof(ProgressRecord) == 528, "progress record layout");
 
 // One launch's section: the handle the monitor inherits and the service's view.
 struct ProgressSection {
@@ -36,6 +47,7 @@ struct ProgressWatch {
     ULONGLONG changedAt;        // when either count last changed
     LONG calls[PROGRESS_SLOTS];
     ULONGLONG callSeenAt[PROGRESS_SLOTS];
+    DWORD stuckThread;          // with HANG_CALL_STUCK: the thread of that call
 };
 
 enum HangKind {

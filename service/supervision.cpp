@@ -4,6 +4,7 @@
 #include "supervision.h"
 #include "access.h"
 #include "capture.h"
+#include "dumps.h"
 #include "eventlog.h"
 #include "logfile.h"
 #include "platform.h"
@@ -229,11 +230,11 @@ bool AskForThreadDump(DWORD processId)
 }
 
 // The monitor has hung: logged and written as an event, asked for its thread
-// dump, then its tree is ended with ERROR_TIMEOUT, so that the watcher reports
+// dump, its tree's minidumps written, then its tree is ended with ERROR_TIMEOUT, so that the watcher reports
 // the end as a failure. Returns how the watcher's wait ended: the monitor's
 // end, or its stop signal when a stop takes over meanwhile. A stop is never
 // held up: every wait here also ends on the stop signal.
-DWORD EndHungMonitor(HANDLE* objects, HangKind hang, DWORD seconds, DWORD processId)
+DWORD EndHungMonitor(HANDLE* objects, HangKind hang, DWORD seconds, DWORD threadId, DWORD processId)
 {
     EnterCriticalSection(&WatchLock);
     bool stopping = StopAsked || Watch != WATCH_WAITING;
@@ -244,9 +245,13 @@ DWORD EndHungMonitor(HANDLE* objects, HangKind hang, DWORD seconds, DWORD proces
 
     char event[TEXT_SIZE] = {0};
     bool noProgress = hang == HANG_NO_PROGRESS;
-    WriteLog(noProgress ? LOG_NO_PROGRESS : LOG_CALL_NOT_RETURNED, (unsigned long)seconds);
-    FormatText(event, sizeof event, noProgress ? EVENT_NO_PROGRESS : EVENT_CALL_NOT_RETURNED,
-               (unsigned long)seconds);
+    if (noProgress) {
+        WriteLog(LOG_NO_PROGRESS, (unsigned long)seconds);
+        FormatText(event, sizeof event, EVENT_NO_PROGRESS, (unsigned long)seconds);
+    } else {
+        WriteLog(LOG_CALL_NOT_RETURNED, (unsigned long)threadId, (unsigned long)seconds);
+        FormatText(event, sizeof event, EVENT_CALL_NOT_RETURNED, (unsigned long)threadId, (unsigned long)seconds);
+    }
     LogEvent(ServiceName, EVENT_HANG_ID, EVENTLOG_WARNING_TYPE, event);
 
     // The dump goes to the monitor's standard output (with OutputFile, into
@@ -256,6 +261,9 @@ DWORD EndHungMonitor(HANDLE* objects, HangKind hang, DWORD seconds, DWORD proces
         if (woken == WAIT_OBJECT_0 + 1)
             return woken;
     }
+    // The native stacks, before the tree is ended.
+    if (WriteHangDumps(objects[0], processId, MonitorJob, objects[1]) == WAIT_OBJECT_0 + 1)
+        return WAIT_OBJECT_0 + 1;
 
     EnterCriticalSection(&WatchLock);
     if (Watch == WATCH_WAITING && !StopAsked) {
@@ -316,7 +324,7 @@ DWORD WaitForMonitor(HANDLE* objects, bool* hung)
         HangKind hang = JudgeProgress(record, &watch, AdvanceCheckClock(&clock), timeoutMs, &seconds);
         if (hang != HANG_NONE) {
             *hung = true;
-            return EndHungMonitor(objects, hang, seconds, processId);
+            return EndHungMonitor(objects, hang, seconds, watch.stuckThread, processId);
         }
     }
 }

@@ -309,9 +309,10 @@ const char VALUE_HANG_TIMEOUT[] = "HangTimeout";
 const char PROGRESS_ASSIGNMENT[] = "ZEL_PROGRESS_HANDLE=%llu";
 const char PROGRESS_REMOVAL[] = "ZEL_PROGRESS_HANDLE=";
 const char LOG_NO_PROGRESS[] = "Service wrapper: Zel monitor made no progress for %lu s\n";
-const char LOG_CALL_NOT_RETURNED[] = "Service wrapper: Zel monitor: a native call has not returned for %lu s\n";
+const char LOG_CALL_NOT_RETURNED[] =
+    "Service wrapper: Zel monitor: a native call on thread %lu has not returned for %lu s\n";
 const char EVENT_NO_PROGRESS[] = "Zel monitor made no progress for %lu s";
-const char EVENT_CALL_NOT_RETURNED[] = "Zel monitor: a native call has not returned for %lu s";
+const char EVENT_CALL_NOT_RETURNED[] = "Zel monitor: a native call on thread %lu has not returned for %lu s";
 const char LOG_PROGRESS_NOT_WATCHED[] =
     "Service wrapper: Unable to make the progress record, error code = %X; the Zel monitor is started "
     "without the check of its progress.\n";
@@ -322,3 +323,24 @@ const char LOG_NO_THREAD_DUMP[] =
 const char CALL_SET_CONSOLE_HANDLER[] = "SetConsoleCtrlHandler";
 const char CALL_ATTACH_CONSOLE[] = "AttachConsole";
 const char CALL_SEND_BREAK[] = "GenerateConsoleCtrlEvent";
+
+// A hung monitor's minidumps (entries and events of our own): the Parameters
+// value that bounds them, the folder beside the log, each file's name
+// (service, UTC time of the hang, process id) and what became of each dump.
+const char VALUE_HANG_DUMPS[] = "HangDumps";
+const char DUMPS_FOLDER_NAME[] = "dumps";
+const char DUMP_FILE_FORMAT[] = "%s\\%s-%04u%02u%02u-%02u%02u%02u-%lu.dmp";
+const char DUMP_FILE_PATTERN[] = "%s\\%s-*.dmp";
+const char LOG_DUMP_WRITTEN[] = "Service wrapper: Zel monitor: minidump of process %lu written to '%s' (%llu bytes).\n";
+const char EVENT_DUMP_WRITTEN[] = "Zel monitor: minidump of process %lu written to '%s' (%llu bytes).";
+const char LOG_DUMP_FAILED[] = "Service wrapper: Zel monitor: minidump of process %lu not written, error code = %X.\n";
+const char LOG_DUMP_ABANDONED[] = "Service wrapper: Zel monitor: minidump of process %lu abandoned and deleted.\n";
+const char LOG_DUMPS_OUT_OF_TIME[] =
+    "Service wrapper: Zel monitor: minidumps abandoned after %lu s; the one being written is deleted.\n";
+const char LOG_DUMPS_LINK[] = "Service wrapper: Zel monitor: no minidump written: '%s' is a link.\n";
+const char LOG_DUMPS_NO_FOLDER[] =
+    "Service wrapper: Zel monitor: no minidump written: unable to make folder '%s', error code = %X.\n";
+const char LOG_DUMPS_NO_ROOM[] =
+    "Service wrapper: Zel monitor: no minidump written: the volume of '%s' has %llu MB free, less than the %llu MB "
+    "needed.\n";
+const char LOG_DUMP_NOT_DELETED[] = "Service wrapper: Unable to delete old minidump '%s', error code = %X.\n";

@@ -359,6 +359,14 @@ refuse)
             "Zel monitor: the property HANGTIMEOUT is not a number of seconds from 0 to 86400; nothing has been installed."
         nothing_left "HANGTIMEOUT=$value rolled back"
     done
+    # And a HANGDUMPS that is no number from 0 to 100.
+    for value in 101 3x; do
+        msiexec baddumps /i "$(winpath "$msi")" "${service_properties[@]}" HANGDUMPS=$value; rc=$?
+        check "HANGDUMPS=$value fails the install with 1603 (exit $rc)" refused_1603 $rc
+        check "HANGDUMPS=$value: the log says why" logged baddumps \
+            "Zel monitor: the property HANGDUMPS is not a number from 0 to 100; nothing has been installed."
+        nothing_left "HANGDUMPS=$value rolled back"
+    done
     # Properties that would move where ZelService's arguments split, refused
     # before anything is installed, each with a message naming it.
     # Wine's msiexec cannot pass a double quote inside a property's value
@@ -399,16 +407,17 @@ refuse)
     ;;
 upgrade)
     # A stopped service stays stopped.
-    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}" HANGTIMEOUT=30 MONITOROUTPUT=
+    msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}" HANGTIMEOUT=30 HANGDUMPS=0 MONITOROUTPUT=
     service_registry $name >"$tmp/stopped.reg"
     check "HANGTIMEOUT=30 writes HangTimeout" grep -q 'HangTimeout *REG_DWORD *0x1e$' "$tmp/stopped.reg"
+    check "HANGDUMPS=0 writes HangDumps" grep -q 'HangDumps *REG_DWORD *0x0$' "$tmp/stopped.reg"
     before=$(zel_log | wc -l)
     check "MONITOROUTPUT empty: no OutputFile" absent grep -q OutputFile "$tmp/stopped.reg"
     check "the other Parameters are there" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/stopped.reg"
     msiexec stopped-new /i "$(winpath "$newer")"; rc=$?
     check "the newer version installs over a stopped service (exit $rc)" test $rc -eq 0
     check "without RESTARTDELAY the recovery is not touched" bash -c "! tail -n +$((before + 1)) '$folder/ZelService.log' | grep -q 'Recovery of service'"
-    # Its HangTimeout with it: the upgrade was given no HANGTIMEOUT.
+    # Its HangTimeout and HangDumps with it: the upgrade was given neither.
     check "the stopped service is kept" cmp -s "$tmp/stopped.reg" <(service_registry $name)
     check "and stays stopped (no launch, got $(launches))" test "$(launches)" = 0
     msiexec stopped-x /x "$(winpath "$newer")"
@@ -452,7 +461,7 @@ upgrade)
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
     check "the service runs" test "$(launches)" = 1
     service_registry $name >"$tmp/old.reg"
-    msiexec new /i "$(winpath "$newer")" RESTARTDELAY=0 HANGTIMEOUT=600; rc=$?
+    msiexec new /i "$(winpath "$newer")" RESTARTDELAY=0 HANGTIMEOUT=600 HANGDUMPS=7; rc=$?
     check "the newer version installs over it (exit $rc)" test $rc -eq 0
     check "RESTARTDELAY=0 takes the recovery away" bash -c "tr -d '\r' <'$folder/ZelService.log' | grep -qxF '$(recovery_entry 0)'"
     # Wine keeps no service access rules: the helper's entry shows the call
@@ -467,7 +476,8 @@ upgrade)
     done
     service_registry $name >"$tmp/new.reg"
     check "HANGTIMEOUT=600 given to the upgrade writes HangTimeout" grep -q 'HangTimeout *REG_DWORD *0x258$' "$tmp/new.reg"
-    grep -v HangTimeout "$tmp/new.reg" >"$tmp/new-kept.reg"
+    check "HANGDUMPS=7 given to the upgrade writes HangDumps" grep -q 'HangDumps *REG_DWORD *0x7$' "$tmp/new.reg"
+    grep -v -e HangTimeout -e HangDumps "$tmp/new.reg" >"$tmp/new-kept.reg"
     cmp -s "$tmp/old.reg" "$tmp/new-kept.reg" || diff "$tmp/old.reg" "$tmp/new-kept.reg"
     check "the service and its other Parameters are kept" cmp -s "$tmp/old.reg" "$tmp/new-kept.reg"
     check "the monitor was stopped for the replacement" grep -q 'stopfile seen' "$record"

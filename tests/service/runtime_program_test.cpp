@@ -7,6 +7,7 @@
 #include "wintest.h"
 
 #include <aclapi.h>
+#include <dbghelp.h>
 #include <sddl.h>
 #include <tlhelp32.h>
 
@@ -84,6 +85,7 @@ struct Launch {
     std::string earlyJob;     // the same, for "earlychild", before its main
     DWORD callsStopped = 0;   // GetTickCount after its last native call, for "calls"
     DWORD stalled = 0;        // GetTickCount once its native is stuck, for "stall"
+    DWORD stallThread = 0;    // the thread of that native
 };
 
 std::vector<Launch> Launches()
@@ -127,6 +129,8 @@ std::vector<Launch> Launches()
             l.callsStopped = strtoul(v, nullptr, 10);
         else if (const char* v = value("stalled "))
             l.stalled = strtoul(v, nullptr, 10);
+        else if (const char* v = value("stallthread="))
+            l.stallThread = strtoul(v, nullptr, 10);
     }
     return launches;
 }
@@ -1443,63 +1447,254 @@ int HangSeconds(const std::vector<std::string>& lines, const std::string& prefix
 }
 
 const char NO_PROGRESS[] = "Service wrapper: Zel monitor made no progress for ";
-const char CALL_STUCK[] = "Service wrapper: Zel monitor: a native call has not returned for ";
+const char CALL_STUCK[] = "Service wrapper: Zel monitor: a native call on thread ";
+const char DUMP_WRITTEN[] = "Service wrapper: Zel monitor: minidump of process ";
+
+std::string StuckEntry(DWORD thread)
+{
+    return CALL_STUCK + std::to_string(thread) + " has not returned for ";
+}
+
+std::string DumpsFolder() { return Deliverables() + "dumps"; }
+
+void WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << path;
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
+    CloseHandle(file);
+}
+
+// The minidump files of this service in the dumps folder.
+std::vector<std::string> DumpFiles()
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((DumpsFolder() + "\\" + NAME + "-*.dmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.push_back(found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void DeleteDumpFiles()
+{
+    for (const std::string& name : DumpFiles())
+        DeleteFileA((DumpsFolder() + "\\" + name).c_str());
+}
+
+// What a minidump file holds, read by its stream directory.
+struct Minidump {
+    bool valid = false;
+    std::vector<DWORD> threads;
+    std::vector<std::string> modules;   // file names, lower case
+};
+
+Minidump ReadMinidump(const std::string& path)
+{
+    Minidump dump;
+    std::string bytes = ReadFileBytes(path);
+    auto at = [&](size_t offset, size_t size) -> const char* {
+        return offset + size <= bytes.size() ? bytes.data() + offset : nullptr;
+    };
+    const auto* header = reinterpret_cast<const MINIDUMP_HEADER*>(at(0, sizeof(MINIDUMP_HEADER)));
+    if (header == nullptr || header->Signature != 0x504D444Du)   // "MDMP"
+        return dump;
+    const auto* directory = reinterpret_cast<const MINIDUMP_DIRECTORY*>(
+        at(header->StreamDirectoryRva, header->NumberOfStreams * sizeof(MINIDUMP_DIRECTORY)));
+    if (directory == nullptr)
+        return dump;
+    dump.valid = true;
+    for (ULONG32 i = 0; i < header->NumberOfStreams; ++i) {
+        const MINIDUMP_DIRECTORY& stream = directory[i];
+        if (stream.StreamType == ThreadListStream) {
+            const auto* list = reinterpret_cast<const MINIDUMP_THREAD_LIST*>(at(stream.Location.Rva, 4));
+            if (list == nullptr ||
+                at(stream.Location.Rva + 4, list->NumberOfThreads * sizeof(MINIDUMP_THREAD)) == nullptr)
+                continue;
+            for (ULONG32 t = 0; t < list->NumberOfThreads; ++t)
+                dump.threads.push_back(list->Threads[t].ThreadId);
+        } else if (stream.StreamType == ModuleListStream) {
+            const auto* list = reinterpret_cast<const MINIDUMP_MODULE_LIST*>(at(stream.Location.Rva, 4));
+            if (list == nullptr ||
+                at(stream.Location.Rva + 4, list->NumberOfModules * sizeof(MINIDUMP_MODULE)) == nullptr)
+                continue;
+            for (ULONG32 m = 0; m < list->NumberOfModules; ++m) {
+                const auto* name = reinterpret_cast<const MINIDUMP_STRING*>(at(list->Modules[m].ModuleNameRva, 4));
+                if (name == nullptr || at(list->Modules[m].ModuleNameRva + 4, name->Length) == nullptr)
+                    continue;
+                std::string narrow;
+                for (ULONG32 c = 0; c < name->Length / 2; ++c)
+                    narrow += static_cast<char>(tolower(name->Buffer[c] & 0x7F));
+                dump.modules.push_back(narrow.substr(narrow.find_last_of("\\/") + 1));
+            }
+        }
+    }
+    return dump;
+}
+
+// The dumps' entries: "...minidump of process <pid> written to '<path>' (<n> bytes)."
+std::vector<std::string> WrittenDumps(const std::vector<std::string>& log)
+{
+    std::vector<std::string> paths;
+    for (const std::string& line : log) {
+        if (line.compare(0, strlen(DUMP_WRITTEN), DUMP_WRITTEN) != 0)
+            continue;
+        size_t open = line.find(" written to '");
+        size_t close = line.rfind("' (");
+        if (open != std::string::npos && close != std::string::npos && close > open)
+            paths.push_back(line.substr(open + 13, close - open - 13));
+    }
+    return paths;
+}
 
 // Both kinds of hang: the one entry and warning event within 3 to 5 s of the
 // last progress, the monitor ended with 1460 and the service reported failed
-// (1066, 1460), so that the SCM's recovery restarts it, within 10 s.
+// (1066, 1460), so that the SCM's recovery restarts it. With HangDumps 0 no
+// dump, within 10 s as before; by default a minidump of the monitor within
+// the dumps' bound more, naming the stuck thread, with zellib and the double
+// among its modules, and the dumps of only the two newest earlier hangs kept.
 TEST_F(RuntimeProgram, MonitorThatStopsMakingProgressIsEndedAsAFailure)
 {
     struct Case {
         const char* how;
         const char* behaviour;
-        const char* entry;       // the entry expected
-        const char* otherEntry;  // and the one not
+        bool stuck;              // a call sticks: else no native call at all
         bool outputFile;
+        bool dumps;              // HangDumps absent (3): else 0
     };
     const Case cases[] = {
         // 15 s of calls every 200 ms, then none: never judged while it calls.
-        {"no native call", "calls 200 75 ignore", NO_PROGRESS, CALL_STUCK, false},
+        {"no native call, HangDumps 0", "calls 200 75 ignore", false, false, false},
         // With OutputFile the launch's list of inherited handles names the record.
-        {"one call stuck, others go on", "stall calls 200 0", CALL_STUCK, NO_PROGRESS, true},
+        {"one call stuck, others go on", "stall calls 200 0", true, true, true},
     };
+    // Three earlier hangs' dumps, the oldest with two processes.
+    const std::string earlier = DumpsFolder() + "\\" + NAME + "-";
+    const std::vector<std::string> oldest = {earlier + "20260101-000000-10.dmp", earlier + "20260101-000000-11.dmp"};
+    const std::vector<std::string> newer = {earlier + "20260102-000000-20.dmp", earlier + "20260103-000000-30.dmp"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         TearDown();
         SetUp();
         DeleteOutputFiles();
+        DeleteDumpFiles();
+        CreateDirectoryA(DumpsFolder().c_str(), NULL);
+        for (const std::string& f : c.dumps ? oldest : std::vector<std::string>())
+            WriteFileBytes(f, "old");
+        for (const std::string& f : newer)
+            WriteFileBytes(f, "old");
         Install(c.behaviour, NativeStandIn());
         SetDword("HangTimeout", 3);
+        if (!c.dumps)
+            SetDword("HangDumps", 0);
         if (c.outputFile)
             SetText("OutputFile", "monitor.out");
         Start();
-        // Generous: 2 s of launch pause, 15 s of calls, the hang's 3 s and its end.
-        WaitForServiceProcess(60000);
+        // Generous: 2 s of launch pause, 15 s of calls, the hang's 3 s, its
+        // dumps' 30 s and its end.
+        WaitForServiceProcess(90000);
         DWORD endedAt = GetTickCount();
 
         std::vector<Launch> launches = Launches();
         ASSERT_EQ(1u, launches.size());
-        DWORD lastProgress = c.entry == NO_PROGRESS ? launches[0].callsStopped : launches[0].stalled;
+        DWORD lastProgress = c.stuck ? launches[0].stalled : launches[0].callsStopped;
         ASSERT_NE(0u, lastProgress) << "the stand-in was ended before its last progress";
         EXPECT_GE(endedAt - lastProgress, 3000u);
-        EXPECT_LE(endedAt - lastProgress, 10000u);
+        EXPECT_LE(endedAt - lastProgress, c.dumps ? 40000u : 10000u);
 
         std::vector<std::string> log = Log();
-        int seconds = HangSeconds(log, c.entry);
-        EXPECT_GE(seconds, 3);
+        std::string prefix = c.stuck ? StuckEntry(launches[0].stallThread) : NO_PROGRESS;
+        int seconds = HangSeconds(log, prefix);
+        EXPECT_GE(seconds, 3) << LogText();
         EXPECT_LE(seconds, 5);
-        EXPECT_EQ(-1, HangSeconds(log, c.otherEntry));
-        std::string entry = c.entry + std::to_string(seconds) + " s";
+        EXPECT_EQ(-1, HangSeconds(log, c.stuck ? NO_PROGRESS : CALL_STUCK));
+        std::string entry = prefix + std::to_string(seconds) + " s";
         EXPECT_TRUE(InOrder(log, {entry, EXIT_TIMEOUT, COMPLETED_WITH_CODE, STOPPED}));
         EXPECT_EQ(0u, Count(log, THREAD_TERMINATED));
         EXPECT_EQ(1u, CountEvents(2, entry.substr(strlen("Service wrapper: "))));
+
+        std::vector<std::string> dumps = WrittenDumps(log);
+        if (!c.dumps) {
+            EXPECT_TRUE(dumps.empty());
+            EXPECT_EQ(2u, DumpFiles().size());
+        } else {
+            ASSERT_EQ(1u, dumps.size()) << LogText();
+            std::string name = NAME + std::string("-");
+            EXPECT_EQ(DumpsFolder() + "\\" + name, dumps[0].substr(0, DumpsFolder().size() + 1 + name.size()));
+            EXPECT_EQ("-" + std::to_string(launches[0].pid) + ".dmp",
+                      dumps[0].substr(dumps[0].size() - std::to_string(launches[0].pid).size() - 5));
+            EXPECT_EQ("MDMP", ReadFileBytes(dumps[0]).substr(0, 4));
+            Minidump dump = ReadMinidump(dumps[0]);
+            ASSERT_TRUE(dump.valid);
+            EXPECT_NE(dump.threads.end(), std::find(dump.threads.begin(), dump.threads.end(),
+                                                    launches[0].stallThread));
+            for (const char* module : {"zellib.dll", "qorapp.dll"})
+                EXPECT_NE(dump.modules.end(), std::find(dump.modules.begin(), dump.modules.end(), module))
+                    << module;
+            std::string written;
+            for (const std::string& line : log)
+                if (line.find(dumps[0]) != std::string::npos)
+                    written = line;
+            EXPECT_TRUE(InOrder(log, {entry, written, EXIT_TIMEOUT}));
+            // Wine prints the event's text with each backslash doubled.
+            std::string event;
+            for (char ch : written.substr(strlen("Service wrapper: ")))
+                event += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+            EXPECT_EQ(1u, CountEvents(4, event));
+            // The oldest hang's files went; the two newer stay beside the new one.
+            for (const std::string& f : oldest)
+                EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(f.c_str())) << f;
+            for (const std::string& f : newer)
+                EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(f.c_str())) << f;
+            EXPECT_EQ(3u, DumpFiles().size());
+        }
 
         SERVICE_STATUS_PROCESS s = Status();
         EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), s.dwCurrentState);
         EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR), s.dwWin32ExitCode);
         EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), s.dwServiceSpecificExitCode);
         EXPECT_TRUE(StandInsRunning().empty());
+        DeleteDumpFiles();
     }
+}
+
+// The record is the same for both word sizes: a service of one judges a
+// monitor whose zellib is of the other, and names its stuck thread.
+TEST_F(RuntimeProgram, ServiceJudgesAMonitorOfTheOtherWordSize)
+{
+    std::string other;
+    if (Deliverables32Bit()) {
+        other = BinDir();
+    } else {
+        char dir[MAX_PATH] = {0};
+        DWORD n = GetEnvironmentVariableA("ZEL_WIN32_BIN_DIR", dir, sizeof dir);
+        if (n == 0 || n >= sizeof dir)
+            GTEST_SKIP() << "no 32-bit build to take the monitor from";
+        other = UnixToWindows(dir) + "\\";
+    }
+    Install("stall calls 200 0", other + "monitor_standin.exe");
+    SetDword("HangTimeout", 3);
+    // The record is what this shows; a dump across word sizes is another matter.
+    SetDword("HangDumps", 0);
+    Start();
+    WaitForServiceProcess(60000);
+    std::vector<Launch> launches = Launches();
+    ASSERT_EQ(1u, launches.size());
+    ASSERT_NE(0u, launches[0].stallThread);
+    std::vector<std::string> log = Log();
+    int seconds = HangSeconds(log, StuckEntry(launches[0].stallThread));
+    EXPECT_GE(seconds, 3) << LogText();
+    EXPECT_LE(seconds, 5);
+    EXPECT_EQ(-1, HangSeconds(log, NO_PROGRESS));
+    SERVICE_STATUS_PROCESS s = Status();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR), s.dwWin32ExitCode);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), s.dwServiceSpecificExitCode);
 }
 
 // Never judged: with the check off (absent, 0) the stuck stand-in runs on, as

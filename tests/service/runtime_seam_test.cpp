@@ -12,6 +12,7 @@
 //   [job <n> terminate <exit code>]  [resume monitor <m>]
 // (numbers in hexadecimal where the log writes them so, else decimal).
 #include "access.h"
+#include "dumps.h"
 #include "logfile.h"
 #include "platform.h"
 #include "progress.h"
@@ -2010,8 +2011,9 @@ TEST_F(RuntimeSeam, HangIsReportedDumpedAndEndsTheMonitorAsAFailure)
           "error code = 6.",
           "[terminate]"}},
         {"a call stuck, the dump asked for", true, true,
-         {"Service wrapper: Zel monitor: a native call has not returned for N s",
-          "[event 2 800003EC Zel monitor: a native call has not returned for N s]", "[attach console 4001]",
+         {"Service wrapper: Zel monitor: a native call on thread 4242 has not returned for N s",
+          "[event 2 800003EC Zel monitor: a native call on thread 4242 has not returned for N s]",
+          "[attach console 4001]",
           "[ctrl 1 to the console]", "[free console]", "[terminate]"}},
     };
     for (const Case& c : cases) {
@@ -2020,15 +2022,19 @@ TEST_F(RuntimeSeam, HangIsReportedDumpedAndEndsTheMonitorAsAFailure)
         SetUp();
         F.attachConsoleWorks = c.consoleWorks;
         SetDword("HangTimeout", 1);
+        // The minidumps are shown end to end and by their own tests below.
+        SetDword("HangDumps", 0);
         Start();
         MonitorsRecord record(0);
         ASSERT_TRUE(record.Mapped());
         // The first native call arms the check.
         record->starts = 1;
-        if (c.callStuck)
+        if (c.callStuck) {
             record->calls[5] = 1;
-        else
+            record->threads[5] = 4242;
+        } else {
             record->returns = 1;
+        }
         {
             std::unique_ptr<CallsGoingOn> others(c.callStuck ? new CallsGoingOn(record.operator->()) : nullptr);
             ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(F.threads[0], 20000));
@@ -2124,6 +2130,7 @@ TEST_F(RuntimeSeam, StopDuringTheWaitForTheThreadDumpIsNotHeldUp)
     F.attachConsoleWorks = true;
     F.consoleFreed = CreateEventA(NULL, TRUE, FALSE, NULL);
     SetDword("HangTimeout", 1);
+    SetDword("HangDumps", 0);
     Start();
     {
         MonitorsRecord record(0);
@@ -2144,6 +2151,260 @@ TEST_F(RuntimeSeam, StopDuringTheWaitForTheThreadDumpIsNotHeldUp)
                   Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated.",
                          STOPPED, STOPPED_OK}),
               WithoutSeconds(Log()));
+}
+
+// ---- The hang's minidumps: their folder and the dumps kept. Real files
+// under Wine, which keeps no access list: the list the folder is made with is
+// seen at the seam.
+
+BOOL WINAPI RecordingCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES security)
+{
+    if (security != NULL && security->lpSecurityDescriptor != NULL) {
+        char* sddl = NULL;
+        if (ConvertSecurityDescriptorToStringSecurityDescriptorA(security->lpSecurityDescriptor, SDDL_REVISION_1,
+                                                                 DACL_SECURITY_INFORMATION, &sddl, NULL)) {
+            F.createdWith.emplace_back(path, sddl);
+            LocalFree(sddl);
+        }
+    }
+    return RealPlatformCalls.CreateDirectoryA(path, security);
+}
+
+void MakeFile(const std::string& path, size_t size)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << path;
+    std::string bytes(size, 'd');
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(size), &written, NULL);
+    CloseHandle(file);
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Made beside the log with SYSTEM and the administrators alone, protected
+// (inheriting nothing), their entries inherited by the dumps; found again,
+// it is used as it is; a link there (the build makes dumps-link\dumps one) is
+// refused with one entry, and nothing is made behind it.
+TEST_F(RuntimeSeam, DumpsFolderIsMadeProtectedBesideTheLogAndNeverThroughALink)
+{
+    Win.CreateDirectoryA = RecordingCreateDirectory;
+    char saved[TEXT_SIZE];
+    strcpy(saved, LogFileName);
+    const std::string home = wintest::BinDir() + "dumps-home";
+    CreateDirectoryA(home.c_str(), NULL);
+    RemoveDirectoryA((home + "\\dumps").c_str());
+    strcpy(LogFileName, (home + "\\ZelService.log").c_str());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "missing" : "found");
+        F.createdWith.clear();
+        char folder[TEXT_SIZE];
+        HANDLE held = INVALID_HANDLE_VALUE;
+        ASSERT_TRUE(OpenDumpsFolder(folder, sizeof folder, &held));
+        EXPECT_EQ(home + "\\dumps", folder);
+        CloseHandle(held);
+        ASSERT_EQ(1u, F.createdWith.size());
+        EXPECT_EQ("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", F.createdWith[0].second);
+    }
+
+    const std::string linked = wintest::BinDir() + "dumps-link";
+    strcpy(LogFileName, (linked + "\\ZelService.log").c_str());
+    size_t from = Log().size();
+    char folder[TEXT_SIZE];
+    HANDLE held = INVALID_HANDLE_VALUE;
+    EXPECT_FALSE(OpenDumpsFolder(folder, sizeof folder, &held));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, held);
+    EXPECT_EQ(Trace({"Service wrapper: Zel monitor: no minidump written: '" + linked + "\\dumps' is a link."}),
+              LogFrom(from));
+    EXPECT_FALSE(Exists(wintest::BinDir() + "zel-link-target\\dumps"));
+    strcpy(LogFileName, saved);
+}
+
+// With HangDumps 3, the dumps of the two newest hangs stay beside the next
+// one's; those of older hangs go, all of a hang's processes together. Nothing
+// else is touched: another service's dumps, a name of another form, a folder
+// named like a dump. The largest dump kept sets the room a new one needs.
+TEST_F(RuntimeSeam, OnlyTheNewestHangsDumpsAreKept)
+{
+    const std::string folder = wintest::BinDir() + "dumps-trim";
+    CreateDirectoryA(folder.c_str(), NULL);
+    const std::string mine = folder + "\\" + NAME + "-";
+    const std::vector<std::pair<std::string, size_t>> old = {
+        {mine + "20261201-080000-100.dmp", 10}, {mine + "20261202-080000-200.dmp", 20},
+        {mine + "20261202-080000-201.dmp", 30},
+    };
+    const std::vector<std::pair<std::string, size_t>> kept = {
+        {mine + "20261203-080000-300.dmp", 40}, {mine + "20261203-080000-301.dmp", 70},
+        {mine + "20261217-235959-4000000000.dmp", 50},
+        {folder + "\\Other-20261101-080000-1.dmp", 999}, {mine + "notes.dmp", 998},
+        {mine + "20261101-080000-1.dmp.txt", 997},
+    };
+    for (const auto& f : old)
+        MakeFile(f.first, f.second);
+    for (const auto& f : kept)
+        MakeFile(f.first, f.second);
+    const std::string likeADump = mine + "20261101-080000-9.dmp";
+    CreateDirectoryA(likeADump.c_str(), NULL);
+
+    ULONGLONG largest = 0;
+    TrimDumps(folder.c_str(), 3, &largest);
+    for (const auto& f : old)
+        EXPECT_FALSE(Exists(f.first)) << f.first;
+    for (const auto& f : kept)
+        EXPECT_TRUE(Exists(f.first)) << f.first;
+    EXPECT_TRUE(Exists(likeADump));
+    EXPECT_EQ(70u, largest);
+
+    // The largest HangDumps keeps them all.
+    TrimDumps(folder.c_str(), 0xFFFFFFFFu, &largest);
+    for (const auto& f : kept)
+        EXPECT_TRUE(Exists(f.first)) << f.first;
+
+    // HangDumps 1: only the new hang's will be there.
+    TrimDumps(folder.c_str(), 1, &largest);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_FALSE(Exists(kept[i].first)) << kept[i].first;
+    EXPECT_EQ(0u, largest);
+    for (size_t i = 3; i < kept.size(); ++i) {
+        EXPECT_TRUE(Exists(kept[i].first)) << kept[i].first;
+        DeleteFileA(kept[i].first.c_str());
+    }
+    RemoveDirectoryA(likeADump.c_str());
+}
+
+// A dump that takes until the test lets it go, then fails as a dump of a
+// process that a stop has ended does.
+HANDLE DumpStarted, DumpRelease, DumpThread;
+
+BOOL WINAPI FakeDump(HANDLE, DWORD id, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
+                     PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION)
+{
+    Note("[dump %lu]", static_cast<unsigned long>(id));
+    DumpThread = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+    SetEvent(DumpStarted);
+    // Bounded: only keeps a broken test from holding the run.
+    WaitForSingleObject(DumpRelease, 20000);
+    SetLastError(HRESULT_FROM_WIN32(ERROR_PARTIAL_COPY));
+    return FALSE;
+}
+
+// A stop while a dump is written goes on at once, as during the thread
+// dump's wait; the dump is abandoned and its file deleted.
+TEST_F(RuntimeSeam, StopDuringADumpIsNotHeldUpAndTheDumpIsDeleted)
+{
+    Win.MiniDumpWriteDump = FakeDump;
+    DumpStarted = CreateEventA(NULL, TRUE, FALSE, NULL);
+    DumpRelease = CreateEventA(NULL, TRUE, FALSE, NULL);
+    DumpThread = NULL;
+    char saved[TEXT_SIZE];
+    strcpy(saved, LogFileName);
+    const std::string home = wintest::BinDir() + "dumps-stop";
+    CreateDirectoryA(home.c_str(), NULL);
+    strcpy(LogFileName, (home + "\\ZelService.log").c_str());
+    SetDword("HangTimeout", 1);
+    Start();
+    {
+        MonitorsRecord record(0);
+        ASSERT_TRUE(record.Mapped());
+        record->starts = 1;
+        record->returns = 1;
+    }
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(DumpStarted, 20000));
+    DWORD t0 = GetTickCount();
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    EXPECT_LT(GetTickCount() - t0, 2000u);
+    SetEvent(DumpRelease);
+    ASSERT_NE(nullptr, DumpThread);
+    // The dump's thread has made its entry once it has ended.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(DumpThread, 20000));
+    CloseHandle(DumpThread);
+    CloseHandle(DumpStarted);
+    CloseHandle(DumpRelease);
+    EXPECT_EQ(STARTED_RUNNING +
+                  Trace({"Service wrapper: Zel monitor made no progress for N s",
+                         "[event 2 800003EC Zel monitor made no progress for N s]", "[attach console 4001]",
+                         "[dump 4001]"}) +
+                  STOPPING +
+                  Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated.",
+                         STOPPED, STOPPED_OK, "Service wrapper: Zel monitor: minidump of process 4001 abandoned and deleted."}),
+              WithoutSeconds(Log()));
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((home + "\\dumps\\*").c_str(), &found);
+    size_t files = 0;
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            files += (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    EXPECT_EQ(0u, files);
+    strcpy(LogFileName, saved);
+}
+
+ULONGLONG FreeBytes;
+
+BOOL WINAPI FakeFreeSpace(LPCSTR, PULARGE_INTEGER available, PULARGE_INTEGER, PULARGE_INTEGER)
+{
+    available->QuadPart = FreeBytes;
+    return TRUE;
+}
+
+// No dump, with one entry, on a volume with less than 1 GB free or less than
+// five times the largest dump kept (here a sparse file of 1 GB).
+TEST_F(RuntimeSeam, DumpsNeedRoomOnTheVolume)
+{
+    Win.GetDiskFreeSpaceExA = FakeFreeSpace;
+    char saved[TEXT_SIZE];
+    strcpy(saved, LogFileName);
+    const std::string home = wintest::BinDir() + "dumps-room";
+    CreateDirectoryA(home.c_str(), NULL);
+    CreateDirectoryA((home + "\\dumps").c_str(), NULL);
+    strcpy(LogFileName, (home + "\\ZelService.log").c_str());
+    const std::string kept = home + "\\dumps\\" + NAME + "-20261201-080000-100.dmp";
+    struct Case {
+        const char* how;
+        ULONGLONG largest;   // 0: no dump kept
+        ULONGLONG free;
+        const char* entry;
+    };
+    const ULONGLONG MB = 1ULL << 20;
+    const Case cases[] = {
+        {"nothing kept, 1023 MB free", 0, 1023 * MB, "has 1023 MB free, less than the 1024 MB needed."},
+        {"1 GB kept, 5119 MB free", 1024 * MB, 5119 * MB, "has 5119 MB free, less than the 5120 MB needed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        DeleteFileA(kept.c_str());
+        if (c.largest > 0) {
+            HANDLE file = CreateFileA(kept.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+            ASSERT_NE(INVALID_HANDLE_VALUE, file);
+            LARGE_INTEGER end;
+            end.QuadPart = static_cast<LONGLONG>(c.largest);
+            SetFilePointerEx(file, end, NULL, FILE_BEGIN);
+            SetEndOfFile(file);
+            CloseHandle(file);
+        }
+        FreeBytes = c.free;
+        size_t from = Log().size();
+        HANDLE stop = CreateEventA(NULL, TRUE, FALSE, NULL);
+        EXPECT_EQ(0u, WriteHangDumps(GetCurrentProcess(), GetCurrentProcessId(), NULL, stop));
+        CloseHandle(stop);
+        EXPECT_EQ(Trace({"Service wrapper: Zel monitor: no minidump written: the volume of '" + home + "\\dumps' " +
+                         c.entry}),
+                  LogFrom(from));
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((home + "\\dumps\\*.dmp").c_str(), &found);
+        size_t files = 0;
+        if (search != INVALID_HANDLE_VALUE) {
+            do
+                ++files;
+            while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        EXPECT_EQ(c.largest > 0 ? 1u : 0u, files);
+    }
+    DeleteFileA(kept.c_str());
+    strcpy(LogFileName, saved);
 }
 
 }  // namespace
@@ -2191,10 +2452,14 @@ TEST(ProgressCheck, JudgesTheRecordAgainstTheClock)
             record.starts = step.starts;
             record.returns = step.returns;
             record.calls[17] = step.slot;
+            record.threads[17] = 7000u + static_cast<DWORD>(step.slot);
             DWORD seconds = 0;
             EXPECT_EQ(step.verdict, JudgeProgress(&record, &watch, step.at, 3000, &seconds));
             if (step.verdict != HANG_NONE) {
                 EXPECT_EQ(step.seconds, seconds);
+            }
+            if (step.verdict == HANG_CALL_STUCK) {
+                EXPECT_EQ(7000u + static_cast<DWORD>(step.slot), watch.stuckThread);
             }
         }
     }

@@ -32,6 +32,8 @@
 //                   program and, through the tests' JNI environment, call a
 //                   native (createContextNative) every ms milliseconds, n times
 //                   (0: for ever); then go on
+//   threads <n>     start threads until the process has n (each waits for
+//                   ever), record "threads <n>"; then go on
 //   stall           load them likewise and start a thread whose native
 //                   (instanceAttachNative) never comes back from the double;
 //                   go on once it is stuck there
@@ -51,8 +53,8 @@
 // "stdin=<kind>", "stdout=<kind>" and "stderr=<kind>" (kind: disk, pipe, char, none) and
 // "stdout and stderr the same handle" where they are; for "flood" and
 // "nullflood", "flood done in <ms> ms" once written; "calls stopped <tick>"
-// after the last call of "calls" and "stalled <tick>" once the call of "stall"
-// is stuck (GetTickCount, the clock the tests read), or "zellib failed
+// after the last call of "calls", "stallthread=<thread id>" and "stalled <tick>"
+// once the call of "stall" is stuck (GetTickCount, the clock the tests read), or "zellib failed
 // <error>"; and, when it ends by itself, "end <code>" or "stopfile seen".
 #include <windows.h>
 #include <stdio.h>
@@ -296,6 +298,25 @@ void Calls(DWORD intervalMs, DWORD count)
     Record("calls stopped " + std::to_string(GetTickCount()));
 }
 
+DWORD WINAPI WaitForever(LPVOID)
+{
+    Sleep(INFINITE);
+    return 0;
+}
+
+void Threads(DWORD count)
+{
+    for (DWORD n = 1; n < count; ++n) {
+        HANDLE thread = CreateThread(NULL, 0, WaitForever, NULL, 0, NULL);
+        if (thread == NULL) {
+            Record("threads failed " + std::to_string(GetLastError()));
+            return;
+        }
+        CloseHandle(thread);
+    }
+    Record("threads " + std::to_string(count));
+}
+
 DWORD WINAPI AttachForever(LPVOID)
 {
     instanceAttach(jni->env(), jni->receiver(), jni->String("NODE"), jni->String("user"), jni->String("secret"),
@@ -308,7 +329,8 @@ void Stall()
     if (!LoadZellib())
         return;
     qorStall("qorAttach");
-    HANDLE thread = CreateThread(NULL, 0, AttachForever, NULL, 0, NULL);
+    DWORD threadId = 0;
+    HANDLE thread = CreateThread(NULL, 0, AttachForever, NULL, 0, &threadId);
     if (thread == NULL) {
         Record("stall failed " + std::to_string(GetLastError()));
         return;
@@ -316,6 +338,7 @@ void Stall()
     CloseHandle(thread);
     while (qorStalledCalls() == 0)
         Sleep(10);
+    Record("stallthread=" + std::to_string(threadId));
     Record("stalled " + std::to_string(GetTickCount()));
 }
 
@@ -396,6 +419,10 @@ int main(int argc, char** argv)
         if (w == "calls" && i + 2 < words.size()) {
             Calls(ParseCode(words[i + 1]), ParseCode(words[i + 2]));
             i += 2;
+            continue;
+        }
+        if (w == "threads" && hasNext) {
+            Threads(ParseCode(words[++i]));
             continue;
         }
         if (w == "stall") {
