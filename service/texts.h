@@ -254,14 +254,14 @@ const char LOG_OUTPUT_LOST[] =
     "is discarded until its next launch.\n";
 
 // The folders that a launch trusts (entries of our own): the working directory
-// and the folder of the monitor's program, when their rules let a group of
-// ordinary users write or create files there. %s: the folder, the group.
+// and the folder of the monitor's program, when a level of their path fails
+// the judgement of folder_trust.h. %s: the folder, the level, why.
 const char LOG_FOLDER_OPEN[] =
-    "Service wrapper: Folder '%s' lets %s write or create files; only the administrators and the "
-    "service's account should. The Zel monitor is started all the same.\n";
+    "Service wrapper: Folder '%s' can be changed by others than the administrators and the "
+    "service's account: '%s' %s. The Zel monitor is started all the same.\n";
 const char EVENT_FOLDER_OPEN[] =
-    "Folder '%s' lets %s write or create files; only the administrators and the service's account "
-    "should. The Zel monitor is started all the same.";
+    "Folder '%s' can be changed by others than the administrators and the service's account: "
+    "'%s' %s. The Zel monitor is started all the same.";
 
 // The check that the monitor makes progress (entries and an event of our own):
 // the Parameters value that turns it on, the two kinds of hang (%lu: how many

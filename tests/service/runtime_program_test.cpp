@@ -1182,8 +1182,10 @@ std::string AsWinePrintsIt(const std::string& text)
 }
 
 // A working directory and a folder of the monitor's program that Everyone
-// may write in (Wine turns such a list into the folder's mode and back): one
-// warning entry and one warning event for each, and the launch goes on.
+// may write in (Wine turns such a list into the folder's mode and back, and
+// gives every other level its owner, the administrator running the tests):
+// one warning entry and one warning event for each, naming the folder and
+// why, nothing for the levels above, and the launch goes on.
 TEST_F(RuntimeProgram, LaunchWarnsOfFoldersThatOrdinaryUsersMayWriteIn)
 {
     const std::string folder = Bin() + "rt-open-prog";
@@ -1204,16 +1206,25 @@ TEST_F(RuntimeProgram, LaunchWarnsOfFoldersThatOrdinaryUsersMayWriteIn)
     SetRules(folder, CLOSED);
 
     ASSERT_EQ(1u, Launches().size());
-    const char* tail = " write or create files; only the administrators and the service's account should. The Zel "
-                       "monitor is started all the same.";
+    // What Wine makes of mode 777 for Everyone.
+    const auto warning = [](const std::string& open) {
+        return "Folder '" + open + "' can be changed by others than the administrators and the service's account: '" +
+               open + "' lets Everyone create or write files, create folders or append, delete what it holds, delete "
+               "it (rights 0x00010046). The Zel monitor is started all the same.";
+    };
     std::vector<std::string> log = Log();
     for (const std::string& open : {WorkDir(), folder}) {
         SCOPED_TRACE(open);
-        EXPECT_EQ(1u, Count(log, "Service wrapper: Folder '" + open + "' lets Everyone" + tail));
-        EXPECT_EQ(1u, CountEvents(2, AsWinePrintsIt("Folder '" + open + "' lets Everyone" + tail)));
+        EXPECT_EQ(1u, Count(log, "Service wrapper: " + warning(open)));
+        // Wine's debug channel cuts a long text short: the event begins as the entry does.
+        const std::string event = AsWinePrintsIt(warning(open));
+        size_t events = 0;
+        for (const Event& e : Events())
+            events += e.type == 2 && e.text.size() > 100 && event.compare(0, e.text.size(), e.text) == 0;
+        EXPECT_EQ(1u, events);
     }
-    EXPECT_TRUE(InOrder(log, {"Service wrapper: Folder '" + WorkDir() + "' lets Everyone" + tail,
-                              "Service wrapper: Folder '" + folder + "' lets Everyone" + tail, NO_STOP_FILE,
+    EXPECT_TRUE(InOrder(log, {"Service wrapper: " + warning(WorkDir()), "Service wrapper: " + warning(folder),
+                              NO_STOP_FILE,
                               "Service wrapper: Started program '" + program + " \" record=" + RecordPath() +
                                   " obey \"'.",
                               EXIT_0, STOPPED}));

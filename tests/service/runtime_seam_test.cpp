@@ -146,36 +146,54 @@ struct Fakes {
 };
 Fakes F;
 
-const char PROTECTED_RULES[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+const char PROTECTED_RULES[] = "O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
-DWORD WINAPI FakeFolderRules(LPCSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID*, PSID*, PACL* dacl,
-                             PACL*, PSECURITY_DESCRIPTOR* descriptor)
+// The folder or file a handle holds, as a path.
+std::string HeldPath(HANDLE handle)
+{
+    char path[MAX_PATH + 8] = {0};
+    DWORD length = GetFinalPathNameByHandleA(handle, path, sizeof path, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= sizeof path)
+        return "unnamed";
+    return strncmp(path, "\\\\?\\", 4) == 0 ? path + 4 : path;
+}
+
+DWORD WINAPI FakeFolderRules(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner, PSID*,
+                             PACL* dacl, PACL*, PSECURITY_DESCRIPTOR* descriptor)
 {
     EXPECT_EQ(SE_FILE_OBJECT, type);
-    EXPECT_EQ(static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION), what);
+    EXPECT_EQ(static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION), what);
+    std::string path = HeldPath(handle);
     F.folderAsked.push_back(path);
     auto found = F.folderRules.find(path);
     std::string sddl = found == F.folderRules.end() ? PROTECTED_RULES : found->second;
     if (sddl.empty())
         return ERROR_ACCESS_DENIED;
-    // A null list, which Wine's SDDL parser does not take.
+    // Owned by SYSTEM, with no list at all (which Wine's SDDL parser does not take).
     if (sddl == "D:NO_ACCESS_CONTROL") {
-        *descriptor = LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
-        InitializeSecurityDescriptor(*descriptor, SECURITY_DESCRIPTOR_REVISION);
-        SetSecurityDescriptorDacl(*descriptor, TRUE, NULL, FALSE);
-        *dacl = NULL;
-        return ERROR_SUCCESS;
-    }
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, descriptor, NULL))
+        BYTE* block = (BYTE*)LocalAlloc(LPTR, sizeof(SECURITY_DESCRIPTOR) + SECURITY_MAX_SID_SIZE);
+        PSID system = block + sizeof(SECURITY_DESCRIPTOR);
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        CreateWellKnownSid(WinLocalSystemSid, NULL, system, &size);
+        InitializeSecurityDescriptor(block, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorOwner(block, system, FALSE);
+        SetSecurityDescriptorDacl(block, TRUE, NULL, FALSE);
+        *descriptor = block;
+    } else if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, descriptor,
+                                                                     NULL)) {
         return GetLastError();
+    }
     BOOL present = FALSE, defaulted = FALSE;
-    GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
-    if (!present)
-        *dacl = NULL;
+    if (dacl != NULL) {
+        GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+        if (!present)
+            *dacl = NULL;
+    }
+    if (owner != NULL)
+        GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
     return ERROR_SUCCESS;
 }
 
-// The real call, which notes the list of a file that it may create.
 HANDLE WINAPI RecordingCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                   DWORD disposition, DWORD flags, HANDLE model)
 {
@@ -647,7 +665,7 @@ protected:
         Win.SetInformationJobObject = FakeSetJob;
         Win.AssignProcessToJobObject = FakeAssign;
         Win.TerminateJobObject = FakeTerminateJob;
-        Win.GetNamedSecurityInfoA = FakeFolderRules;
+        Win.GetSecurityInfo = FakeFolderRules;
         Win.CreateFileA = RecordingCreateFile;
         Win.AttachConsole = FakeAttachConsole;
         Win.FreeConsole = FakeFreeConsole;
@@ -987,66 +1005,87 @@ TEST_F(RuntimeSeam, WorkingDirectoryThatCannotBeMadeCurrent)
 // ---- The folders that a launch trusts: the working directory and the
 // folder of the monitor's program.
 
-std::string FolderOpenEntry(const std::string& folder, const char* group)
+std::string FolderOpenEntry(const std::string& folder, const std::string& level, const std::string& why)
 {
-    return "Service wrapper: Folder '" + folder + "' lets " + group +
-           " write or create files; only the administrators and the service's account should. The Zel monitor "
-           "is started all the same.";
+    return "Service wrapper: Folder '" + folder + "' can be changed by others than the administrators and the "
+           "service's account: '" + level + "' " + why + ". The Zel monitor is started all the same.";
 }
 
-std::string FolderOpenEvent(const std::string& folder, const char* group)
+std::string FolderOpenEvent(const std::string& folder, const std::string& level, const std::string& why)
 {
-    return "[event 2 800003EB Folder '" + folder + "' lets " + group +
-           " write or create files; only the administrators and the service's account should. The Zel monitor "
-           "is started all the same.]";
+    return "[event 2 800003EB Folder '" + folder + "' can be changed by others than the administrators and the "
+           "service's account: '" + level + "' " + why + ". The Zel monitor is started all the same.]";
 }
 
-// Rules that let a group of ordinary users write or create files, in the
-// folder or in what it holds, or change the rules, give one entry and one
-// warning event naming the folder and the group, and the launch goes on;
-// reading, denials, the other accounts and rules that cannot be read give
-// nothing.
-TEST_F(RuntimeSeam, WorkingDirectoryOpenToOrdinaryUsersIsWarnedOfAtTheLaunch)
+std::string AccountSid();
+
+// Rules of the working directory, or of a level above it, that let anyone
+// but SYSTEM, the Administrators, TrustedInstaller and the service's account
+// change, rename or replace it (on the directory itself: create or write
+// files there too), or an owner other than those, give one entry and one
+// warning event naming the folder, the level and why, and the launch goes
+// on; reading, denials and the service's own entry give nothing.
+TEST_F(RuntimeSeam, WorkingDirectoryOthersMayChangeIsWarnedOfAtTheLaunch)
 {
+    const std::string own = AccountSid();
+    const std::string above = workDir_.substr(0, workDir_.rfind('\\'));
+    const std::string modify = "create or write files, create folders or append, delete it (rights 0x00010006)";
     const struct {
-        const char* sddl;
-        const char* group;   // null: no warning
+        std::string sddl;
+        std::string aboveSddl;   // empty: the protected list
+        std::string level;       // empty: no warning
+        std::string why;
     } cases[] = {
-        {"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;S-1-5-80-1)", nullptr},
+        {"O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;" + own + ")", "", "", ""},
         // A folder made under C:\ProgramData, inheriting its rules.
-        {"D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIIOID;GA;;;CO)(A;OICIID;0x1200a9;;;BU)"
+        {"O:BAD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIIOID;GA;;;CO)(A;OICIID;0x1200a9;;;BU)"
          "(A;CIID;0x116;;;BU)",
-         "Users"},
-        {"D:(A;;0x1301bf;;;AU)", "Authenticated Users"},
-        {"D:(A;OICI;0x1200a9;;;WD)", nullptr},
-        {"D:(A;;0x4;;;WD)", "Everyone"},
-        {"D:(A;;GW;;;IU)", "Interactive"},
-        {"D:(A;;WD;;;BU)", "Users"},
-        {"D:(A;OIIO;0x2;;;BU)", "Users"},
-        {"D:NO_ACCESS_CONTROL", "Everyone"},
-        {"D:(D;;FA;;;BU)(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1001)", nullptr},
-        {"", nullptr},
+         "", workDir_, "lets Users create or write files, create folders or append (rights 0x00000006)"},
+        {"O:SYD:(A;;0x1301bf;;;AU)", "", workDir_, "lets Authenticated Users " + modify},
+        {"O:SYD:(A;OICI;0x1200a9;;;WD)", "", "", ""},
+        {"O:SYD:(A;;0x4;;;WD)", "", workDir_, "lets Everyone create folders or append (rights 0x00000004)"},
+        {"O:SYD:(A;;GW;;;IU)", "", workDir_, "lets Interactive write (rights 0x40000000)"},
+        {"O:SYD:(A;;WD;;;BU)", "", workDir_, "lets Users change its rules (rights 0x00040000)"},
+        {"O:SYD:(A;OIIO;0x2;;;BU)", "", workDir_, "lets Users create or write files (rights 0x00000002)"},
+        {"D:NO_ACCESS_CONTROL", "", workDir_, "lets Everyone do anything (rights 0x10000000)"},
+        {"O:SYD:(D;;FA;;;BU)(A;;FA;;;SY)", "", "", ""},
+        {"O:SYD:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1001)", "", workDir_,
+         "lets S-1-5-21-1-2-3-1001 create or write files, create folders or append, delete what it holds, delete "
+         "it, change its rules, take it over (rights 0x000D0046)"},
+        {"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)", "", workDir_,
+         "is owned by S-1-5-21-1-2-3-1001, not by SYSTEM, the Administrators or TrustedInstaller"},
+        // Above it, others may create, as in C:\ProgramData, but not delete
+        // what it holds.
+        {PROTECTED_RULES, "O:SYD:P(A;;FA;;;SY)(A;CI;0x116;;;BU)", "", ""},
+        {PROTECTED_RULES, "O:SYD:P(A;;FA;;;SY)(A;;0x40;;;BU)", above,
+         "lets Users delete what it holds (rights 0x00000040)"},
+        {"", "", workDir_, "has rules that cannot be read, error 5"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.sddl);
+        SCOPED_TRACE(c.sddl + " below " + c.aboveSddl);
         TearDown();
         SetUp();
         F.folderRules[workDir_] = c.sddl;
+        if (!c.aboveSddl.empty())
+            F.folderRules[above] = c.aboveSddl;
         Start();
         Trace expected;
-        if (c.group != nullptr)
-            expected = {FolderOpenEntry(workDir_, c.group), FolderOpenEvent(workDir_, c.group)};
+        if (!c.level.empty())
+            expected = {FolderOpenEntry(workDir_, c.level, c.why), FolderOpenEvent(workDir_, c.level, c.why)};
         EXPECT_EQ(expected + STARTED_RUNNING, Log());
         EXPECT_EQ(1u, F.monitors.size());
-        // The program of this command line does not exist: only the directory is looked at.
-        EXPECT_EQ(std::vector<std::string>({workDir_}), F.folderAsked);
+        // Every level from the root, down to the failing one. The program of
+        // this command line does not exist: only the directory is looked at.
+        ASSERT_FALSE(F.folderAsked.empty());
+        EXPECT_EQ(workDir_.substr(0, 3), F.folderAsked.front());
+        EXPECT_EQ(c.level == above ? above : workDir_, F.folderAsked.back());
     }
 }
 
 // The folder of the program that the command line starts, found as the
 // launch finds it; at every launch, a restart's too; said once for a program
 // in the working directory.
-TEST_F(RuntimeSeam, FolderOfTheMonitorsProgramOpenToOrdinaryUsersIsWarnedOfAtEachLaunch)
+TEST_F(RuntimeSeam, FolderOfTheMonitorsProgramOthersMayChangeIsWarnedOfAtEachLaunch)
 {
     const std::string blank = workDir_ + "\\zel prog";
     const std::string plain = workDir_ + "\\zelprog";
@@ -1054,6 +1093,7 @@ TEST_F(RuntimeSeam, FolderOfTheMonitorsProgramOpenToOrdinaryUsersIsWarnedOfAtEac
     CreateDirectoryA(plain.c_str(), NULL);
     for (const std::string& program : {blank + "\\mon.exe", plain + "\\mon.exe", workDir_ + "\\mon.exe"})
         fclose(fopen(program.c_str(), "wb"));
+    const std::string why = "lets Users create or write files, create folders or append (rights 0x00000006)";
     const struct {
         std::string commandLine1;
         std::string folder;   // empty: only the working directory
@@ -1069,13 +1109,14 @@ TEST_F(RuntimeSeam, FolderOfTheMonitorsProgramOpenToOrdinaryUsersIsWarnedOfAtEac
         TearDown();
         SetUp();
         SetText("CommandLine1", c.commandLine1);
+        // Users may create there: a fault in the folder itself, none as a level above.
         for (const std::string& folder : {workDir_, blank, plain})
-            F.folderRules[folder] = "D:(A;;0x1301bf;;;BU)";
+            F.folderRules[folder] = "O:SYD:(A;;0x6;;;BU)";
         Start();
         ServiceHandler(200);
-        Trace warnings = {FolderOpenEntry(workDir_, "Users"), FolderOpenEvent(workDir_, "Users")};
+        Trace warnings = {FolderOpenEntry(workDir_, workDir_, why), FolderOpenEvent(workDir_, workDir_, why)};
         if (!c.folder.empty())
-            warnings = warnings + Trace({FolderOpenEntry(c.folder, "Users"), FolderOpenEvent(c.folder, "Users")});
+            warnings = warnings + Trace({FolderOpenEntry(c.folder, c.folder, why), FolderOpenEvent(c.folder, c.folder, why)});
         Trace log = Log();
         for (const std::string& line : warnings)
             EXPECT_EQ(2, std::count(log.begin(), log.end(), line)) << line;
