@@ -249,6 +249,10 @@ const char LOG_OUTPUT_NOT_KEPT[] =
 const char LOG_OUTPUT_ON_LINK[] =
     "Service wrapper: Output file '%s' lies behind a link or junction at '%s'; the Zel monitor is "
     "started without its output kept.\n";
+// A path of another form than C:\... or \\server\share\... (\\?\..., \\.\...).
+const char LOG_OUTPUT_PATH_FORM[] =
+    "Service wrapper: Output file '%s' is not a path of the form C:\\... or \\\\server\\share\\...; the "
+    "Zel monitor is started without its output kept.\n";
 const char LOG_OUTPUT_LOST[] =
     "Service wrapper: Unable to write output file '%s', error code = %X; the Zel monitor's output "
     "is discarded until its next launch.\n";

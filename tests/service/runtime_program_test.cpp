@@ -1170,6 +1170,32 @@ TEST_F(RuntimeProgram, OutputFileThatCannotBeOpenedOrLiesBehindALink)
     }
 }
 
+// The folders on the output's path are held while the service writes there:
+// neither the file's folder nor one above it can be renamed or replaced
+// (Windows and Wine refuse with ERROR_SHARING_VIOLATION), and the file
+// written is the one named.
+TEST_F(RuntimeProgram, FoldersOfTheOutputFileAreHeldAgainstRenaming)
+{
+    const std::string top = "C:\\zel-held";
+    const std::string folder = top + "\\out";
+    RunProgram("cmd /c rmdir /s /q " + top + " " + top + "-moved 2>nul");
+    ASSERT_TRUE(CreateDirectoryA(top.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    Install("obey");
+    SetText("OutputFile", folder + "\\monitor.out");
+    Start();
+    ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+    for (const std::string& held : {folder, top}) {
+        SCOPED_TRACE(held);
+        BOOL moved = MoveFileA(held.c_str(), (held + "-moved").c_str());
+        DWORD error = GetLastError();
+        EXPECT_FALSE(moved);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), error);
+    }
+    StopWithCommand();
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((folder + "\\monitor.out").c_str()));
+}
+
 // ---- The folders that a launch trusts.
 
 // Wine's debug channel doubles each backslash of an event's text.

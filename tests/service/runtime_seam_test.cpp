@@ -132,6 +132,9 @@ struct Fakes {
     // "" for rules that cannot be read), and the folders asked for.
     std::map<std::string, std::string> folderRules;
     std::vector<std::string> folderAsked;
+    // Files opened in place of others, by path: a folder swapped for a link
+    // between the check and the open.
+    std::map<std::string, std::string> openInstead;
     // The list of every file created through the seam, as SDDL, by path.
     std::vector<std::pair<std::string, std::string>> createdWith;
     // The progress record: the sections made (name and inheritance) and the
@@ -205,6 +208,9 @@ HANDLE WINAPI RecordingCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECU
             LocalFree(sddl);
         }
     }
+    auto instead = F.openInstead.find(path);
+    if (instead != F.openInstead.end())
+        path = instead->second.c_str();
     return RealPlatformCalls.CreateFileA(path, access, share, security, disposition, flags, model);
 }
 
@@ -1646,6 +1652,61 @@ TEST_F(RuntimeSeam, OutputFileBehindALinkIsRefused)
         DeleteFileA(OutputPath().c_str());
     }
     DeleteFileA(other.c_str());
+}
+
+// Only C:\... and \\server\share\... are taken: a path of another form is
+// refused with one entry, wherever it leads, and nothing is written there
+// (Wine's \\.\ reaches the file behind zel-link).
+TEST_F(RuntimeSeam, OutputFileOfAnotherFormIsRefused)
+{
+    const std::string link = wintest::BinDir() + "zel-link";
+    const std::string target = wintest::BinDir() + "zel-link-target";
+    const std::string names[] = {
+        "\\\\.\\" + link + "\\monitor.out",
+        "\\\\?\\" + link + "\\monitor.out",
+        "\\\\.\\" + OutputPath(),
+        "\\\\?\\UNC\\localhost\\C$\\monitor.out",
+        "\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\monitor.out",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        TearDown();
+        SetUp();
+        DeleteFileA((target + "\\monitor.out").c_str());
+        SetText("OutputFile", name);
+        Start();
+        EXPECT_EQ(Trace({NO_STOP_FILE, "Service wrapper: Output file '" + name + "' is not a path of the form C:\\... "
+                                       "or \\\\server\\share\\...; the Zel monitor is started without its output kept.",
+                         STARTED, "[sleep 2000]", RUNNING}),
+                  Log());
+        ASSERT_EQ(1u, F.monitors.size());
+        EXPECT_FALSE(F.monitors[0].captured);
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((target + "\\monitor.out").c_str()));
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(OutputPath().c_str()));
+    }
+}
+
+// A file that, once open, is not the one asked for (its folder swapped
+// between the check and the open) is known by the handle's final path:
+// refused as a link, and the launch is the plain one.
+TEST_F(RuntimeSeam, OutputFileOpenedElsewhereIsRefused)
+{
+    const std::string elsewhere = workDir_ + "\\elsewhere";
+    CreateDirectoryA(elsewhere.c_str(), NULL);
+    F.openInstead[OutputPath()] = elsewhere + "\\monitor.out";
+    SetText("OutputFile", OUTPUT_NAME);
+    Start();
+    EXPECT_EQ(Trace({NO_STOP_FILE, "Service wrapper: Output file 'monitor.out' lies behind a link or junction at '" +
+                                       OutputPath() + "'; the Zel monitor is started without its output kept.",
+                     STARTED, "[sleep 2000]", RUNNING}),
+              Log());
+    ASSERT_EQ(1u, F.monitors.size());
+    EXPECT_FALSE(F.monitors[0].captured);
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    WaitForServiceThreads();
+    EXPECT_EQ("", ReadFileBytes(elsewhere + "\\monitor.out"));
+    DeleteFileA((elsewhere + "\\monitor.out").c_str());
+    RemoveDirectoryA(elsewhere.c_str());
 }
 
 // Whatever the monitor writes, no part grows past OutputLimitKB: what does not
