@@ -150,6 +150,12 @@ DWORD HoldFolders()
             // As a file in a folder that does not exist.
             return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
         }
+        // Room for every level of the longest full path; a path of empty
+        // levels is refused rather than held in part.
+        if (OutputFolderCount == (int)(sizeof OutputFolders / sizeof OutputFolders[0])) {
+            CloseHandle(handle);
+            return ERROR_FILENAME_EXCED_RANGE;
+        }
         OutputFolders[OutputFolderCount++] = handle;
     }
     return 0;

@@ -152,8 +152,6 @@ void Trimmed(const char* path, char* trimmed, size_t size)
     size_t length = strlen(trimmed);
     while (length > 3 && trimmed[length - 1] == '\\')
         trimmed[--length] = '\0';
-    if (length > 2 && trimmed[length - 1] == '\\' && trimmed[1] != ':')
-        trimmed[--length] = '\0';
 }
 
 // Whether the handle holds the path asked for: its final path is the path
@@ -170,9 +168,10 @@ bool IsNamed(HANDLE handle, const char* path)
     return length > 0 && length < sizeof longer && _stricmp(final, longer) == 0;
 }
 
-// folder: 1 a folder, 0 a file, -1 either.
+// folderOnly: anything else than a folder is refused; otherwise a file or a
+// folder.
 HANDLE OpenAsItself(const FolderCalls& calls, const char* path, DWORD access, DWORD share,
-                    int folder, DWORD* error, char* why, size_t size)
+                    bool folderOnly, DWORD* error, char* why, size_t size)
 {
     why[0] = '\0';
     HANDLE handle = calls.CreateFileA(path, access, share, NULL, OPEN_EXISTING,
@@ -198,10 +197,8 @@ HANDLE OpenAsItself(const FolderCalls& calls, const char* path, DWORD access, DW
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
         (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0))
         wrong = "is a junction or a symbolic link";
-    else if (folder == 1 && !isFolder)
+    else if (folderOnly && !isFolder)
         wrong = "is not a folder";
-    else if (folder == 0 && isFolder)
-        wrong = "is a folder";
     else if (!isFolder && info.nNumberOfLinks > 1)
         wrong = "is a file of more than one name (a hard link)";
     else if (!IsNamed(handle, path))
@@ -311,7 +308,7 @@ void JudgeFolderRules(PSECURITY_DESCRIPTOR rules, LevelRule rule, PSID account, 
 HANDLE OpenFolderAsItself(const FolderCalls& calls, const char* path, DWORD access, DWORD share,
                           DWORD* error, char* why, size_t size)
 {
-    return OpenAsItself(calls, path, access, share, 1, error, why, size);
+    return OpenAsItself(calls, path, access, share, true, error, why, size);
 }
 
 bool LiesIn(HANDLE file, HANDLE folder)
@@ -346,7 +343,8 @@ bool JudgeFolder(const FolderCalls& calls, const char* path, size_t heldFrom, PS
     }
     // Where each level ends: the root, then every folder below it, down to
     // the path itself ("C:\\a\\" ends where "C:\\a" does).
-    size_t ends[FOLDER_PATH_SIZE / 2 + 2];
+    // At most one level for each character of the path.
+    size_t ends[FOLDER_PATH_SIZE + 1];
     size_t count = 0;
     ends[count++] = root;
     for (size_t i = root + 1; i <= length; ++i)
@@ -364,7 +362,7 @@ bool JudgeFolder(const FolderCalls& calls, const char* path, size_t heldFrom, PS
         PSECURITY_DESCRIPTOR rules = NULL;
         DWORD error = ERROR_SUCCESS;
         HANDLE handle = OpenAsItself(calls, level, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 1,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true,
                                      &error, verdict->why, sizeof verdict->why);
         if (handle == INVALID_HANDLE_VALUE) {
             if (IsMissing(error)) {
@@ -400,7 +398,7 @@ DWORD SetRulesAsItself(const FolderCalls& calls, const char* path, SECURITY_INFO
     DWORD error = ERROR_SUCCESS;
     char why[FOLDER_WHY_SIZE];
     HANDLE handle = OpenAsItself(calls, path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, -1, &error,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false, &error,
                                  why, sizeof why);
     if (handle == INVALID_HANDLE_VALUE)
         return error;
@@ -415,7 +413,7 @@ DWORD GetRulesAsItself(const FolderCalls& calls, const char* path, SECURITY_INFO
     DWORD error = ERROR_SUCCESS;
     char why[FOLDER_WHY_SIZE];
     HANDLE handle = OpenAsItself(calls, path, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, -1, &error,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false, &error,
                                  why, sizeof why);
     if (handle == INVALID_HANDLE_VALUE)
         return error;
