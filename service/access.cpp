@@ -13,23 +13,6 @@
 
 namespace {
 
-// The user this process runs as (the service's account), in room of its own.
-bool OwnSid(BYTE* sid, DWORD size)
-{
-    HANDLE token = NULL;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
-    union {
-        TOKEN_USER user;
-        BYTE room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } self;
-    DWORD got = 0;
-    bool ok = GetTokenInformation(token, TokenUser, &self, sizeof self, &got) &&
-              CopySid(size, sid, self.user.User.Sid);
-    CloseHandle(token);
-    return ok;
-}
-
 // account (or null) may write in the folder itself.
 void WarnIfOpen(const char* folder, PSID account)
 {
@@ -91,7 +74,7 @@ void WarnOfOpenFolders(const char* workingDirectory, const char* commandLine1)
     if (length == 0 || length >= sizeof directory)
         CopyText(directory, sizeof directory, workingDirectory);
     BYTE account[SECURITY_MAX_SID_SIZE];
-    WarnIfOpen(directory, OwnSid(account, sizeof account) ? (PSID)account : NULL);
+    WarnIfOpen(directory, ProcessUserSid(account, sizeof account) ? (PSID)account : NULL);
 
     char program[TEXT_SIZE] = {0};
     if (!FindProgram(commandLine1, program, sizeof program))

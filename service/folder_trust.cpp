@@ -42,21 +42,12 @@ bool IsSid(PSID sid, const char* text)
 // its rules already, so what it owns gives nobody new a way in.
 bool IsAdministratorSelf(PSID sid)
 {
-    HANDLE token = NULL;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
-    union {
-        TOKEN_USER user;
-        BYTE room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } self;
-    DWORD size = 0;
-    bool same = GetTokenInformation(token, TokenUser, &self, sizeof self, &size) &&
-                EqualSid(sid, self.user.User.Sid);
-    CloseHandle(token);
+    BYTE self[SECURITY_MAX_SID_SIZE];
     BYTE administrators[SECURITY_MAX_SID_SIZE];
-    size = sizeof administrators;
+    DWORD size = sizeof administrators;
     BOOL member = FALSE;
-    return same && CreateWellKnownSid(WinBuiltinAdministratorsSid, NULL, administrators, &size) &&
+    return ProcessUserSid(self, sizeof self) && EqualSid(sid, self) &&
+           CreateWellKnownSid(WinBuiltinAdministratorsSid, NULL, administrators, &size) &&
            CheckTokenMembership(NULL, administrators, &member) && member;
 }
 
@@ -219,6 +210,22 @@ bool IsMissing(DWORD error)
 }
 
 }  // namespace
+
+bool ProcessUserSid(BYTE* sid, DWORD size)
+{
+    HANDLE token = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    union {
+        TOKEN_USER user;
+        BYTE room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } self;
+    DWORD got = 0;
+    bool ok = GetTokenInformation(token, TokenUser, &self, sizeof self, &got) &&
+              CopySid(size, sid, self.user.User.Sid);
+    CloseHandle(token);
+    return ok;
+}
 
 size_t TrustedRootLength(const char* path)
 {

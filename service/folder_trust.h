@@ -30,6 +30,9 @@ const ACCESS_MASK FOLDER_REPLACE_RIGHTS = DELETE | FILE_DELETE_CHILD | WRITE_DAC
 const size_t FOLDER_PATH_SIZE = 1024;
 const size_t FOLDER_WHY_SIZE = 512;
 
+// The user this process runs as (the service's account), copied into sid.
+bool ProcessUserSid(BYTE* sid, DWORD size);
+
 // The one form of path that the service and the packages accept for a folder
 // they trust or a file they write: "C:\..." or "\\server\share\...". The
 // length of its root with the backslash ("C:\", "\\server\share\"; a bare

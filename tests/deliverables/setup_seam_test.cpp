@@ -64,16 +64,6 @@ BOOL WINAPI RecordCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES attributes)
     return RealSetupCalls.CreateDirectoryA(path, NULL);
 }
 
-// The path a handle holds, as the helper named it.
-std::string HeldPath(HANDLE handle)
-{
-    char path[MAX_PATH + 8] = {0};
-    DWORD length = GetFinalPathNameByHandleA(handle, path, sizeof path, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= sizeof path)
-        return "unnamed";
-    return strncmp(path, "\\\\?\\", 4) == 0 ? path + 4 : path;
-}
-
 // What Windows would give for the folder or file the handle holds: the
 // test's SDDL by path, a protected list owned by SYSTEM elsewhere.
 DWORD WINAPI GiveRules(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION, PSID* owner,
@@ -87,14 +77,7 @@ DWORD WINAPI GiveRules(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION,
     if (rules == kNullList) {
         // Owned by SYSTEM, with no list at all (which Wine's SDDL parser
         // does not take).
-        BYTE* block = (BYTE*)LocalAlloc(LPTR, sizeof(SECURITY_DESCRIPTOR) + SECURITY_MAX_SID_SIZE);
-        PSID system = block + sizeof(SECURITY_DESCRIPTOR);
-        DWORD size = SECURITY_MAX_SID_SIZE;
-        CreateWellKnownSid(WinLocalSystemSid, NULL, system, &size);
-        InitializeSecurityDescriptor(block, SECURITY_DESCRIPTOR_REVISION);
-        SetSecurityDescriptorOwner(block, system, FALSE);
-        SetSecurityDescriptorDacl(block, TRUE, NULL, FALSE);
-        *descriptor = block;
+        *descriptor = NullListOwnedBySystem();
     } else if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(rules.c_str(), SDDL_REVISION_1,
                                                                      descriptor, NULL)) {
         return GetLastError();

@@ -39,6 +39,8 @@
 using wintest::IsLaunchLine;
 using wintest::Lines;
 using wintest::ReadFileBytes;
+using wintest::HeldPath;
+using wintest::NullListOwnedBySystem;
 using Trace = std::vector<std::string>;
 
 namespace {
@@ -151,16 +153,6 @@ Fakes F;
 
 const char PROTECTED_RULES[] = "O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
-// The folder or file a handle holds, as a path.
-std::string HeldPath(HANDLE handle)
-{
-    char path[MAX_PATH + 8] = {0};
-    DWORD length = GetFinalPathNameByHandleA(handle, path, sizeof path, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= sizeof path)
-        return "unnamed";
-    return strncmp(path, "\\\\?\\", 4) == 0 ? path + 4 : path;
-}
-
 DWORD WINAPI FakeFolderRules(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner, PSID*,
                              PACL* dacl, PACL*, PSECURITY_DESCRIPTOR* descriptor)
 {
@@ -174,14 +166,7 @@ DWORD WINAPI FakeFolderRules(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORM
         return ERROR_ACCESS_DENIED;
     // Owned by SYSTEM, with no list at all (which Wine's SDDL parser does not take).
     if (sddl == "D:NO_ACCESS_CONTROL") {
-        BYTE* block = (BYTE*)LocalAlloc(LPTR, sizeof(SECURITY_DESCRIPTOR) + SECURITY_MAX_SID_SIZE);
-        PSID system = block + sizeof(SECURITY_DESCRIPTOR);
-        DWORD size = SECURITY_MAX_SID_SIZE;
-        CreateWellKnownSid(WinLocalSystemSid, NULL, system, &size);
-        InitializeSecurityDescriptor(block, SECURITY_DESCRIPTOR_REVISION);
-        SetSecurityDescriptorOwner(block, system, FALSE);
-        SetSecurityDescriptorDacl(block, TRUE, NULL, FALSE);
-        *descriptor = block;
+        *descriptor = NullListOwnedBySystem();
     } else if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, descriptor,
                                                                      NULL)) {
         return GetLastError();
