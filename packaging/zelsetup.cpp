@@ -2,8 +2,9 @@
 // installed). Its entry points are custom actions:
 //   ZelCheckProperties  (immediate, before anything is installed) refuses
 //       service properties that would move where ZelService's arguments
-//       split, or an existing WORKDIR that users may write to, and hands
-//       the password to ZelSetPassword.
+//       split, or a WORKDIR that others than the system and the
+//       administrators may change at any existing level of its path
+//       (folder_trust.h), and hands the password to ZelSetPassword.
 //   ZelSetPassword      (deferred, as the system) gives the password to the
 //       service's configuration, so that it stands on no command line.
 //   ZelGrantAccess      (deferred, as the system) makes the missing levels of
@@ -35,6 +36,7 @@
 #include "seconds.h"
 #include "../service/access_rules.h"
 #include "../service/logentry.h"
+#include "../service/folder_trust.h"
 #include <msi.h>
 #include <msiquery.h>
 #include <sddl.h>
@@ -43,7 +45,8 @@
 #include <string.h>
 
 SetupCalls Win = {::OpenServiceA, ::SetServiceObjectSecurity, ::CreateDirectoryA,
-                  ::GetNamedSecurityInfoA, ::SetNamedSecurityInfoA};
+                  ::GetNamedSecurityInfoA, ::SetNamedSecurityInfoA,
+                  ::CreateFileA, ::GetSecurityInfo, ::SetSecurityInfo};
 const SetupCalls RealSetupCalls = Win;
 
 namespace {
@@ -62,11 +65,6 @@ const char SERVICES_KEY_FORMAT[] = "SYSTEM\\CurrentControlSet\\Services\\%s";
 const char PARAMETERS_KEY_FORMAT[] = "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters";
 // Read, write, execute and delete: what Windows calls "modify".
 const DWORD MODIFY_RIGHTS = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
-// The rights by which a user could plant a file in WORKDIR (a DLL, the stop
-// file), or make the folder or what it holds theirs.
-const DWORD WRITE_RIGHTS = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE |
-                           WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-
 // A property's value; false when it cannot be read or does not fit.
 bool GetProperty(MSIHANDLE install, const char* name, char* value, DWORD size)
 {
@@ -97,15 +95,6 @@ UINT Refuse(MSIHANDLE install, const char* property, const char* reason)
              property, reason);
     Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), text);
     return ERROR_INSTALL_FAILURE;
-}
-
-// A drive path (C:\...) or a share (\\server\...).
-bool IsAbsolutePath(const char* path)
-{
-    bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-                 path[1] == ':' && path[2] == '\\';
-    bool share = path[0] == '\\' && path[1] == '\\' && path[2] != '\0' && path[2] != '\\';
-    return drive || share;
 }
 
 // Virtual accounts, LocalService and NetworkService have no password, and
@@ -202,19 +191,6 @@ bool SplitFields(char* data, char** fields, int count)
     return strchr(fields[count - 1], '\n') == NULL;
 }
 
-// Where the levels below the root of a path begin: after "C:\" or after
-// "\\server\share\"; 0 when there is no such root.
-size_t RootLength(const char* path)
-{
-    if (path[0] != '\0' && path[1] == ':' && path[2] == '\\')
-        return 3;
-    if (path[0] != '\\' || path[1] != '\\')
-        return 0;
-    const char* share = strchr(path + 2, '\\');
-    const char* end = share != NULL ? strchr(share + 1, '\\') : NULL;
-    return end != NULL ? (size_t)(end - path) + 1 : 0;
-}
-
 // Whether made is a level of workdir: workdir itself, or a folder above it.
 bool IsLevelOf(const char* made, const char* workdir)
 {
@@ -228,65 +204,35 @@ bool IsMissing(DWORD error)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// The well-known groups of ordinary users, named as the refusal names them.
-struct UserGroup {
-    const char* sid;
-    const char* name;
-};
-const UserGroup USER_GROUPS[] = {{"S-1-5-32-545", "Users"},
-                                 {"S-1-5-11", "Authenticated Users"},
-                                 {"S-1-1-0", "Everyone"},
-                                 {"S-1-5-4", "Interactive"}};
-
-// The first entry of the list that allows one of those groups to write:
-// whether it applies to the folder or only to what it holds, a user may
-// then plant or change a file there.
-const char* OpenEntry(PACL dacl, DWORD* granted)
+FolderCalls Calls()
 {
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        ACE_HEADER* header = NULL;
-        if (!GetAce(dacl, i, (void**)&header) || header->AceType != ACCESS_ALLOWED_ACE_TYPE)
-            continue;
-        ACCESS_ALLOWED_ACE* ace = (ACCESS_ALLOWED_ACE*)header;
-        if ((ace->Mask & WRITE_RIGHTS) == 0)
-            continue;
-        for (const UserGroup& group : USER_GROUPS) {
-            PSID sid = NULL;
-            bool same = ConvertStringSidToSidA(group.sid, &sid) && EqualSid(sid, &ace->SidStart);
-            LocalFree(sid);
-            if (same) {
-                *granted = ace->Mask & WRITE_RIGHTS;
-                return group.name;
-            }
-        }
-    }
-    return NULL;
+    return FolderCalls{Win.CreateFileA, Win.GetSecurityInfo, Win.SetSecurityInfo};
 }
 
-// The rights that let a user in, in words.
-void DescribeRights(DWORD rights, char* text, size_t size)
+// The judgement of the existing levels of path (WORKDIR or a level of it),
+// those from heldFrom characters on as WORKDIR itself; false with the
+// refusal in message.
+bool JudgeWorkdir(const char* path, const char* workdir, size_t heldFrom, const char* accountSid,
+                  char* message, size_t size)
 {
-    static const struct {
-        DWORD right;
-        const char* words;
-    } kWords[] = {{GENERIC_ALL, "do anything"},
-                  {GENERIC_WRITE, "write"},
-                  {FILE_ADD_FILE, "create or write files"},
-                  {FILE_ADD_SUBDIRECTORY, "create folders or append"},
-                  {FILE_DELETE_CHILD, "delete what it holds"},
-                  {DELETE, "delete it"},
-                  {WRITE_DAC, "change its rules"},
-                  {WRITE_OWNER, "take it over"}};
-    size_t used = 0;
-    text[0] = '\0';
-    for (const auto& w : kWords) {
-        if ((rights & w.right) == 0)
-            continue;
-        int n = snprintf(text + used, size - used, "%s%s", used == 0 ? "" : ", ", w.words);
-        if (n < 0 || (size_t)n >= size - used)
-            return;
-        used += (size_t)n;
-    }
+    message[0] = '\0';
+    PSID account = NULL;
+    if (accountSid[0] != '\0' && !ConvertStringSidToSidA(accountSid, &account))
+        account = NULL;
+    FolderVerdict verdict;
+    bool trusted = JudgeFolder(Calls(), path, heldFrom, account, &verdict);
+    LocalFree(account);
+    if (trusted)
+        return true;
+    if (strcmp(verdict.level, workdir) == 0)
+        snprintf(message, size,
+                 "Zel monitor: the folder %s (WORKDIR) %s; nothing has been installed, and its "
+                 "rules are left as they are.", workdir, verdict.why);
+    else
+        snprintf(message, size,
+                 "Zel monitor: the folder %s, above WORKDIR %s, %s; nothing has been installed, "
+                 "and its rules are left as they are.", verdict.level, workdir, verdict.why);
+    return false;
 }
 
 // Adds or takes away the account's entry, keeping what the list allows
@@ -299,9 +245,7 @@ DWORD ChangeAccountEntry(const char* path, const char* accountSid, ACCESS_MODE m
         return GetLastError();
     PACL old = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    DWORD error = Win.GetNamedSecurityInfoA((LPSTR)path, SE_FILE_OBJECT,
-                                            DACL_SECURITY_INFORMATION, NULL, NULL, &old, NULL,
-                                            &descriptor);
+    DWORD error = GetRulesAsItself(Calls(), path, DACL_SECURITY_INFORMATION, &old, &descriptor);
     if (error == ERROR_SUCCESS) {
         // Written back without this flag, a protected list would take in
         // its parent's entries again.
@@ -322,8 +266,7 @@ DWORD ChangeAccountEntry(const char* path, const char* accountSid, ACCESS_MODE m
         PACL acl = NULL;
         error = SetEntriesInAclA(1, &access, old, &acl);
         if (error == ERROR_SUCCESS)
-            error = Win.SetNamedSecurityInfoA((LPSTR)path, SE_FILE_OBJECT, what, NULL, NULL,
-                                              acl, NULL);
+            error = SetRulesAsItself(Calls(), path, what, acl);
         LocalFree(acl);
         LocalFree(descriptor);
     }
@@ -406,42 +349,16 @@ DWORD ServiceConfig(const char* name, char* program, size_t programSize, char* a
 
 }  // namespace
 
-bool WorkdirClosed(const char* workdir, char* message, size_t size)
+bool WorkdirClosed(const char* workdir, const char* accountSid, char* message, size_t size)
 {
-    message[0] = '\0';
-    if (GetFileAttributesA(workdir) == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError()))
-        return true;
-    PACL dacl = NULL;
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    DWORD error = Win.GetNamedSecurityInfoA((LPSTR)workdir, SE_FILE_OBJECT,
-                                            DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
-                                            &descriptor);
-    if (error != ERROR_SUCCESS) {
-        snprintf(message, size,
-                 "Zel monitor: the access rules of the folder %s (WORKDIR) cannot be read, "
-                 "error %lu; nothing has been installed.", workdir, (unsigned long)error);
-        return false;
-    }
-    // No list at all lets everyone do anything.
-    DWORD granted = GENERIC_ALL;
-    const char* group = dacl == NULL ? "Everyone" : OpenEntry(dacl, &granted);
-    LocalFree(descriptor);
-    if (group == NULL)
-        return true;
-    char rights[256];
-    DescribeRights(granted, rights, sizeof rights);
-    snprintf(message, size,
-             "Zel monitor: the folder %s (WORKDIR) lets %s %s (rights 0x%08lX); nothing has been "
-             "installed, and its rules are left as they are.",
-             workdir, group, rights, (unsigned long)granted);
-    return false;
+    return JudgeWorkdir(workdir, workdir, strlen(workdir), accountSid, message, size);
 }
 
 void FirstMissingLevel(const char* path, char* level, size_t size)
 {
     level[0] = '\0';
     size_t length = strlen(path);
-    size_t root = RootLength(path);
+    size_t root = TrustedRootLength(path);
     if (root == 0 || length >= size)
         return;
     for (size_t i = root; i <= length; ++i) {
@@ -463,6 +380,8 @@ DWORD MakeWorkdir(const char* workdir, const char* made, const char* accountSid,
         return ERROR_SUCCESS;
     size_t length = strlen(workdir);
     size_t first = strlen(made);
+    if (!JudgeWorkdir(workdir, workdir, first, accountSid, message, size))
+        return ERROR_ACCESS_DENIED;
     // The levels above WORKDIR need no entry of the account: passing through
     // a folder needs no right of its own.
     char account[160] = "";
@@ -492,8 +411,9 @@ DWORD MakeWorkdir(const char* workdir, const char* made, const char* accountSid,
         BOOL createdLevel = Win.CreateDirectoryA(level, &attributes);
         DWORD error = createdLevel ? ERROR_SUCCESS : GetLastError();
         LocalFree(descriptor);
-        // Made by someone else since the check: WORKDIR is checked again.
-        if (error == ERROR_ALREADY_EXISTS && last && !WorkdirClosed(level, message, size))
+        // Made by someone else since the check: judged as WORKDIR is.
+        if (error == ERROR_ALREADY_EXISTS &&
+            !JudgeWorkdir(level, workdir, first, last ? accountSid : "", message, size))
             return ERROR_ACCESS_DENIED;
         if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) {
             snprintf(message, size, "Zel monitor: the folder %s could not be made, error %lu.",
@@ -620,8 +540,9 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckProperties(MSIHANDLE ins
         if (length > 0 && value[length - 1] == '\\')
             return Refuse(install, name, "ends with a backslash");
         bool path = strcmp(name, "MONITOR") == 0 || strcmp(name, "WORKDIR") == 0;
-        if (path && !IsAbsolutePath(value))
-            return Refuse(install, name, "is not an absolute path (C:\\... or \\\\server\\...)");
+        if (path && TrustedRootLength(value) == 0)
+            return Refuse(install, name,
+                          "is not an absolute path of the form C:\\... or \\\\server\\share\\...");
     }
 
     // The password goes to the deferred action as its data: the service's
@@ -642,11 +563,15 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckProperties(MSIHANDLE ins
     if (result != ERROR_SUCCESS)
         return ERROR_INSTALL_FAILURE;
 
-    // An existing WORKDIR that users may write to is refused as it is: its
-    // rules are the administrator's. A missing one is made, closed.
+    // An existing WORKDIR, or a level above it, that others may change is
+    // refused as it is: its rules are the administrator's. A missing one is
+    // made, closed.
     char workdir[TEXT_SIZE], made[TEXT_SIZE], message[SETUP_MESSAGE_SIZE];
+    char sid[128] = "";
     GetProperty(install, "WORKDIR", workdir, sizeof workdir);
-    if (!WorkdirClosed(workdir, message, sizeof message)) {
+    bool granted = AccountWithoutPasswordSid(account, sid, sizeof sid);
+    bool known = granted || AccountSid(account, sid, sizeof sid);
+    if (!WorkdirClosed(workdir, known ? sid : "", message, sizeof message)) {
         Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
         return ERROR_INSTALL_FAILURE;
     }
@@ -655,11 +580,10 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckProperties(MSIHANDLE ins
     // For the deferred action and its rollback: the account's identifier,
     // the log's path (empty: the account gets no rights of its own), WORKDIR
     // and its first missing level (empty: it exists), a line each.
-    char sid[128] = "", folder[TEXT_SIZE], log[TEXT_SIZE + 16] = "", grant[GRANT_DATA_SIZE];
-    bool granted = AccountWithoutPasswordSid(account, sid, sizeof sid);
+    char folder[TEXT_SIZE], log[TEXT_SIZE + 16] = "", grant[GRANT_DATA_SIZE];
     if (!granted && made[0] == '\0')
         return ERROR_SUCCESS;
-    if (!granted && !AccountSid(account, sid, sizeof sid))
+    if (!known)
         return Refuse(install, "ACCOUNT",
                       "names an account that is not known here, so that WORKDIR cannot be made "
                       "for it (make the folder first)");
@@ -708,6 +632,11 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelGrantAccess(MSIHANDLE install
             return ERROR_INSTALL_FAILURE;
         }
     } else if (error == ERROR_SUCCESS && log[0] != '\0') {
+        // Judged again: it may have changed since the check.
+        if (!WorkdirClosed(workdir, sid, message, sizeof message)) {
+            Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+            return ERROR_INSTALL_FAILURE;
+        }
         failed = workdir;
         error = GrantModify(workdir, sid, SUB_CONTAINERS_AND_OBJECTS_INHERIT);
     }

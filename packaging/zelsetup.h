@@ -13,6 +13,10 @@ struct SetupCalls {
     decltype(&::CreateDirectoryA) CreateDirectoryA;
     decltype(&::GetNamedSecurityInfoA) GetNamedSecurityInfoA;
     decltype(&::SetNamedSecurityInfoA) SetNamedSecurityInfoA;
+    // Folders and their lists, through handles opened without following links.
+    decltype(&::CreateFileA) CreateFileA;
+    decltype(&::GetSecurityInfo) GetSecurityInfo;
+    decltype(&::SetSecurityInfo) SetSecurityInfo;
 };
 extern SetupCalls Win;
 // The real functions, for a test to put back.
@@ -22,19 +26,22 @@ const DWORD SETUP_TEXT_SIZE = 1024;
 // A message names a folder or a service, and what went wrong.
 const DWORD SETUP_MESSAGE_SIZE = 3 * SETUP_TEXT_SIZE + 256;
 
-// Whether WORKDIR may be used as it is: missing (the install makes it), or a
-// folder that lets none of Users, Authenticated Users, Everyone and
-// Interactive write or create files there. Otherwise false, with the refusal
-// in message.
-bool WorkdirClosed(const char* workdir, char* message, size_t size);
+// Whether WORKDIR may be used as it is, by the judgement of folder_trust.h:
+// every existing level of its path from the root down, the missing ones
+// (which the install makes) aside; accountSid (a SID in text, or "") may
+// write in WORKDIR itself. Otherwise false, with the refusal, naming the
+// level and why, in message.
+bool WorkdirClosed(const char* workdir, const char* accountSid, char* message, size_t size);
 
 // The first level of path that does not exist: "" when path exists.
 void FirstMissingLevel(const char* path, char* level, size_t size);
 
 // Makes every level of workdir from made (its first missing level) down, each
 // with a protected access list: SYSTEM and Administrators full control, and
-// on workdir itself the account (a SID in text) modify. 0, or a Win32 error
-// code with message set.
+// on workdir itself the account (a SID in text) modify. The levels that exist
+// are judged again first, those from made down as WORKDIR itself is (someone
+// may have made them since the check). 0, or a Win32 error code with message
+// set.
 DWORD MakeWorkdir(const char* workdir, const char* made, const char* accountSid, char* message,
                   size_t size);
 

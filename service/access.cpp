@@ -2,6 +2,7 @@
 // judged here.
 #include "access.h"
 #include "eventlog.h"
+#include "folder_trust.h"
 #include "logfile.h"
 #include "platform.h"
 #include "state.h"
@@ -12,37 +13,17 @@
 
 namespace {
 
-struct OpenGroup {
-    WELL_KNOWN_SID_TYPE sid;
-    const char* name;
-};
-const OpenGroup OPEN_GROUPS[] = {
-    {WinBuiltinUsersSid, "Users"},
-    {WinAuthenticatedUserSid, "Authenticated Users"},
-    {WinWorldSid, "Everyone"},
-    {WinInteractiveSid, "Interactive"},
-};
-// Writing a file and creating one are the same bits on a folder (FILE_ADD_FILE
-// is FILE_WRITE_DATA, FILE_ADD_SUBDIRECTORY FILE_APPEND_DATA); a holder of the
-// list's or the owner's rights can give itself both.
-const ACCESS_MASK WRITE_RIGHTS =
-    FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | GENERIC_WRITE | GENERIC_ALL | WRITE_DAC | WRITE_OWNER;
-
-void WarnIfOpen(const char* folder)
+// account (or null) may write in the folder itself.
+void WarnIfOpen(const char* folder, PSID account)
 {
-    PACL dacl = NULL;
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (Win.GetNamedSecurityInfoA(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
-                                  &descriptor) != ERROR_SUCCESS)
+    const FolderCalls calls = {Win.CreateFileA, Win.GetSecurityInfo, Win.SetSecurityInfo};
+    FolderVerdict verdict;
+    if (JudgeFolder(calls, folder, strlen(folder), account, &verdict))
         return;
-    const char* group = OpenTo(dacl);
-    if (group != NULL) {
-        WriteLog(LOG_FOLDER_OPEN, folder, group);
-        char text[2 * TEXT_SIZE] = {0};
-        FormatText(text, sizeof text, EVENT_FOLDER_OPEN, folder, group);
-        LogEvent(ServiceName, EVENT_WARNING_ID, EVENTLOG_WARNING_TYPE, text);
-    }
-    LocalFree(descriptor);
+    WriteLog(LOG_FOLDER_OPEN, folder, verdict.level, verdict.why);
+    char text[2 * TEXT_SIZE + FOLDER_WHY_SIZE + 256] = {0};
+    FormatText(text, sizeof text, EVENT_FOLDER_OPEN, folder, verdict.level, verdict.why);
+    LogEvent(ServiceName, EVENT_WARNING_ID, EVENTLOG_WARNING_TYPE, text);
 }
 
 // A file (not a folder) of this name, as the launch looks it up: its full path.
@@ -86,32 +67,14 @@ bool FindProgram(const char* commandLine, char* path, DWORD pathSize)
 
 }  // namespace
 
-const char* OpenTo(PACL dacl)
-{
-    if (dacl == NULL)
-        return "Everyone";
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        ACCESS_ALLOWED_ACE* ace = NULL;
-        if (!GetAce(dacl, i, (LPVOID*)&ace) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
-            (ace->Mask & WRITE_RIGHTS) == 0)
-            continue;
-        for (const OpenGroup& group : OPEN_GROUPS) {
-            BYTE sid[SECURITY_MAX_SID_SIZE];
-            DWORD size = sizeof sid;
-            if (CreateWellKnownSid(group.sid, NULL, sid, &size) && EqualSid(sid, &ace->SidStart))
-                return group.name;
-        }
-    }
-    return NULL;
-}
-
 void WarnOfOpenFolders(const char* workingDirectory, const char* commandLine1)
 {
     char directory[TEXT_SIZE] = {0};
     DWORD length = GetFullPathNameA(workingDirectory, sizeof directory, directory, NULL);
     if (length == 0 || length >= sizeof directory)
         CopyText(directory, sizeof directory, workingDirectory);
-    WarnIfOpen(directory);
+    BYTE account[SECURITY_MAX_SID_SIZE];
+    WarnIfOpen(directory, ProcessUserSid(account, sizeof account) ? (PSID)account : NULL);
 
     char program[TEXT_SIZE] = {0};
     if (!FindProgram(commandLine1, program, sizeof program))
@@ -128,5 +91,5 @@ void WarnOfOpenFolders(const char* workingDirectory, const char* commandLine1)
         --directoryLength;
     if (folderLength == directoryLength && _strnicmp(program, directory, folderLength) == 0)
         return;
-    WarnIfOpen(program);
+    WarnIfOpen(program, NULL);
 }

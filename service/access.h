@@ -4,14 +4,10 @@
 #pragma once
 #include <windows.h>
 
-// The group of ordinary users (Users, Authenticated Users, Everyone,
-// Interactive) that the list lets write or create files, in the folder or in
-// what it holds, or change the list; the first one found, or null. A null
-// list lets everyone do everything.
-const char* OpenTo(PACL dacl);
-
 // Writes one warning entry and one warning event for each of the two folders
-// whose rules are open to such a group; the launch goes on. A folder whose
-// rules cannot be read, or a program that cannot be found, is passed over.
+// that fail the judgement of folder_trust.h at any level of their path (the
+// service's own account may write in the working directory itself); the
+// launch goes on. A missing folder, or a program that cannot be found, is
+// passed over.
 // Called with the working directory current, as the launch finds the program.
 void WarnOfOpenFolders(const char* workingDirectory, const char* commandLine1);

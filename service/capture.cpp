@@ -2,6 +2,7 @@
 // file, the thread that copies, and the file's parts (the current one and
 // <file>.1, the one before it).
 #include "capture.h"
+#include "folder_trust.h"
 #include "logfile.h"
 #include "platform.h"
 #include "registry.h"
@@ -35,9 +36,9 @@ ULONGLONG OutputSize;
 ULONGLONG OutputLimit;
 // The output is discarded (until the next launch) once this is logged.
 bool OutputLostLogged;
-// The folders of OutputPath below its root, held open from the launch on, in
-// a way that lets nobody rename or replace them: a folder found to be no link
-// stays so. Every part of a path is at least a character and a backslash.
+// The folders of OutputPath from its root down, held open from the launch on,
+// in a way that lets nobody rename or replace them: a folder found to be no
+// link stays so. Every part of a path is at least a character and a backslash.
 HANDLE OutputFolders[TEXT_SIZE / 2 + 1];
 int OutputFolderCount;
 // The protected list of a file that the capture creates.
@@ -122,54 +123,40 @@ bool IsLink(HANDLE handle, const char* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// The length of the full path's root, backslash included ("C:\",
-// "\\server\share\", "\\?\C:\"); 0 for a form without folders of its own.
-size_t RootLength(const char* path)
-{
-    if (isalpha((unsigned char)path[0]) && path[1] == ':' && path[2] == '\\')
-        return 3;
-    if (strncmp(path, "\\\\?\\", 4) == 0 && isalpha((unsigned char)path[4]) && path[5] == ':' && path[6] == '\\')
-        return 7;
-    if (strncmp(path, "\\\\", 2) != 0 || path[2] == '?' || path[2] == '.')
-        return 0;
-    // The server and the share.
-    const char* p = path + 2;
-    for (int part = 0; part < 2; ++part) {
-        p = strchr(p, '\\');
-        if (p == NULL)
-            return 0;
-        ++p;
-    }
-    return (size_t)(p - path);
-}
-
-// Under OutputLock: opens and holds every folder of OutputPath below its root,
-// each as itself, never through a link. 0 or the error code; a link found
-// is named in OutputLink.
+// Under OutputLock: opens and holds every folder of OutputPath from its root
+// down, each as itself, never through a link. A folder opened with a right
+// that takes part in sharing (FILE_TRAVERSE), and without FILE_SHARE_DELETE,
+// cannot be renamed or deleted while it is held: a folder found to be no
+// link stays so. 0 or the error code; a link found is named in OutputLink.
 DWORD HoldFolders()
 {
-    size_t root = RootLength(OutputPath);
-    if (root == 0)
-        return 0;
+    size_t root = TrustedRootLength(OutputPath);
     char folder[TEXT_SIZE];
-    for (size_t i = root; OutputPath[i] != '\0'; ++i) {
+    const FolderCalls calls = {Win.CreateFileA, Win.GetSecurityInfo, Win.SetSecurityInfo};
+    for (size_t i = root - 1; OutputPath[i] != '\0'; ++i) {
         if (OutputPath[i] != '\\')
             continue;
-        memcpy(folder, OutputPath, i);
-        folder[i] = '\0';
-        HANDLE handle = Win.CreateFileA(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                        NULL);
+        // The root keeps its backslash.
+        size_t cut = i + 1 == root ? root : i;
+        memcpy(folder, OutputPath, cut);
+        folder[cut] = '\0';
+        DWORD error = 0;
+        char why[FOLDER_WHY_SIZE];
+        HANDLE handle = OpenFolderAsItself(calls, folder, FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, &error, why, sizeof why);
         if (handle == INVALID_HANDLE_VALUE) {
-            DWORD error = GetLastError();
+            if (error == ERROR_CANT_ACCESS_FILE)
+                CopyText(OutputLink, sizeof OutputLink, folder);
             // As a file in a folder that does not exist.
             return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
         }
-        OutputFolders[OutputFolderCount++] = handle;
-        if (IsLink(handle, folder)) {
-            CopyText(OutputLink, sizeof OutputLink, folder);
-            return ERROR_CANT_ACCESS_FILE;
+        // Room for every level of the longest full path; a path of empty
+        // levels is refused rather than held in part.
+        if (OutputFolderCount == (int)(sizeof OutputFolders / sizeof OutputFolders[0])) {
+            CloseHandle(handle);
+            return ERROR_FILENAME_EXCED_RANGE;
         }
+        OutputFolders[OutputFolderCount++] = handle;
     }
     return 0;
 }
@@ -190,7 +177,10 @@ DWORD OpenPart(bool empty)
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError();
-    if (IsLink(file, OutputPath)) {
+    // Checked by what the handle holds: a file reached through a folder
+    // other than the one held is not the one asked for.
+    if (IsLink(file, OutputPath) || OutputFolderCount == 0 ||
+        !LiesIn(file, OutputFolders[OutputFolderCount - 1])) {
         CloseHandle(file);
         CopyText(OutputLink, sizeof OutputLink, OutputPath);
         return ERROR_CANT_ACCESS_FILE;
@@ -318,12 +308,15 @@ DWORD OpenOutputFile(const char* name, const char* workingDirectory, DWORD limit
     if (length >= sizeof OutputPath)
         return ERROR_FILENAME_EXCED_RANGE;
     FormatText(RotatedPath, sizeof RotatedPath, "%s%s", OutputPath, OUTPUT_ROTATED_SUFFIX);
+    OutputLimit = (ULONGLONG)limitKb * 1024;
+    // \\?\ and \\.\ forms skip the normalisation the link checks rely on.
+    if (TrustedRootLength(OutputPath) == 0)
+        return ERROR_BAD_PATHNAME;
     DWORD error = MakeOutputSecurity();
     if (error == 0)
         error = HoldFolders();
     if (error == 0)
         error = OpenPart(false);
-    OutputLimit = (ULONGLONG)limitKb * 1024;
     return error;
 }
 
@@ -429,6 +422,8 @@ bool OpenCapture(const char* keyPath, const char* workingDirectory, CaptureLaunc
         DropCapture(launch);
         if (link[0] != '\0')
             WriteLog(LOG_OUTPUT_ON_LINK, name, link);
+        else if (error == ERROR_BAD_PATHNAME)
+            WriteLog(LOG_OUTPUT_PATH_FORM, name);
         else
             WriteLog(LOG_OUTPUT_NOT_KEPT, name, error);
         return false;

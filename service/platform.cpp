@@ -113,6 +113,8 @@ static PlatformCalls RealCalls()
     c.InitializeProcThreadAttributeList = ::InitializeProcThreadAttributeList;
     c.UpdateProcThreadAttribute = ::UpdateProcThreadAttribute;
     c.GetNamedSecurityInfoA = ::GetNamedSecurityInfoA;
+    c.GetSecurityInfo = ::GetSecurityInfo;
+    c.SetSecurityInfo = ::SetSecurityInfo;
     c.CreateFileMappingA = ::CreateFileMappingA;
     c.MapViewOfFile = ::MapViewOfFile;
     c.SetConsoleCtrlHandler = ::SetConsoleCtrlHandler;

@@ -73,6 +73,9 @@ struct PlatformCalls {
     decltype(&::UpdateProcThreadAttribute) UpdateProcThreadAttribute;
     // The rules of the folders that a launch trusts.
     decltype(&::GetNamedSecurityInfoA) GetNamedSecurityInfoA;
+    // ... read through handles opened without following links.
+    decltype(&::GetSecurityInfo) GetSecurityInfo;
+    decltype(&::SetSecurityInfo) SetSecurityInfo;
     // The monitor's progress record and the request for its thread dump.
     decltype(&::CreateFileMappingA) CreateFileMappingA;
     decltype(&::MapViewOfFile) MapViewOfFile;

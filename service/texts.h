@@ -288,19 +288,23 @@ const char LOG_OUTPUT_NOT_KEPT[] =
 const char LOG_OUTPUT_ON_LINK[] =
     "Service wrapper: Output file '%s' lies behind a link or junction at '%s'; the Zel monitor is "
     "started without its output kept.\n";
+// A path of another form than C:\... or \\server\share\... (\\?\..., \\.\...).
+const char LOG_OUTPUT_PATH_FORM[] =
+    "Service wrapper: Output file '%s' is not a path of the form C:\\... or \\\\server\\share\\...; the "
+    "Zel monitor is started without its output kept.\n";
 const char LOG_OUTPUT_LOST[] =
     "Service wrapper: Unable to write output file '%s', error code = %X; the Zel monitor's output "
     "is discarded until its next launch.\n";
 
 // The folders that a launch trusts (entries of our own): the working directory
-// and the folder of the monitor's program, when their rules let a group of
-// ordinary users write or create files there. %s: the folder, the group.
+// and the folder of the monitor's program, when a level of their path fails
+// the judgement of folder_trust.h. %s: the folder, the level, why.
 const char LOG_FOLDER_OPEN[] =
-    "Service wrapper: Folder '%s' lets %s write or create files; only the administrators and the "
-    "service's account should. The Zel monitor is started all the same.\n";
+    "Service wrapper: Folder '%s' can be changed by others than the administrators and the "
+    "service's account: '%s' %s. The Zel monitor is started all the same.\n";
 const char EVENT_FOLDER_OPEN[] =
-    "Folder '%s' lets %s write or create files; only the administrators and the service's account "
-    "should. The Zel monitor is started all the same.";
+    "Folder '%s' can be changed by others than the administrators and the service's account: "
+    "'%s' %s. The Zel monitor is started all the same.";
 
 // The check that the monitor makes progress (entries and an event of our own):
 // the Parameters value that turns it on, the two kinds of hang (%lu: how many

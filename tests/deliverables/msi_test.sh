@@ -15,8 +15,9 @@
 #   refuse    a service name that is taken, a service install that fails
 #             after the files were copied (also after WORKDIR was made), a
 #             RESTARTDELAY or HANGTIMEOUT that is no number, a WORKDIR open to
-#             Everyone, a WORKDIR to make for an unknown account, a missing
-#             INSTANCE, a product key under batchmark's volatile key, and
+#             Everyone, a WORKDIR at or below a link, a WORKDIR to make for
+#             an unknown account, a missing INSTANCE, a product key under
+#             batchmark's volatile key, and
 #             properties that would move where ZelService's arguments split:
 #             each refusal says why in the installer's log and ends with
 #             1603; a failure at each action after the service's install
@@ -297,6 +298,23 @@ refuse)
     check "ZelService -i did not run" absent action_ran open ZelInstallService
     check "its rules are left as they are" test "$(stat -c %a "$work/open")" = 777
     nothing_left "WORKDIR open to Everyone"
+    # A link at WORKDIR, or at the level above it (Wine shows a Unix
+    # symbolic link to a folder as one): refused before anything is
+    # installed, whatever the folder it leads to allows.
+    mkdir -p "$work/linked/work" && chmod 755 "$work/linked" "$work/linked/work"
+    ln -sfn linked "$work/link"
+    for workdir in 'C:\zelmsitest\link' 'C:\zelmsitest\link\work'; do
+        link_properties=("${service_properties[@]}")
+        link_properties[3]="WORKDIR=$workdir"
+        msiexec link /i "$(winpath "$msi")" "${link_properties[@]}"; rc=$?
+        check "a WORKDIR at or below a link is refused: $workdir (exit $rc)" test $rc -ne 0
+        check "the log names the link and why" grep -aqE \
+            'Zel monitor: the folder C:.zelmsitest.link( .WORKDIR.|, above WORKDIR [^ ]+,) is a junction or a symbolic link' \
+            "$tmp/link.log"
+        check "ZelService -i did not run" absent action_ran link ZelInstallService
+        nothing_left "WORKDIR $workdir behind a link"
+    done
+    rm -f "$work/link" && rm -rf "$work/linked"
     # A missing WORKDIR cannot be made for a user account that is not known.
     absent_properties=("${service_properties[@]}")
     absent_properties[3]='WORKDIR=C:\zelmsitest\absent'

@@ -3,6 +3,7 @@
 // helper hands to those calls is read here as SDDL, and the lists it reads
 // are the test's own. Folders and services are Wine's real ones.
 #include "zelsetup.h"
+#include "folder_trust.h"
 #include "wintest.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,10 @@ const char kNullList[] = "no list";
 
 struct Recorded {
     std::vector<std::string> created;       // "<folder> <SDDL>", in order
-    std::vector<std::string> set;           // "<path> <SDDL>" as SetNamedSecurityInfo got it
-    std::map<std::string, std::string> rules;   // what GetNamedSecurityInfo gives, by path
+    std::vector<std::string> set;           // "<path> <SDDL>" as SetSecurityInfo got it
+    std::map<std::string, std::string> rules;   // what GetSecurityInfo gives, by path
+    std::string madeFirst;                  // a folder someone makes just before the helper
+    std::string madeFirstRules;
     DWORD failRead = 0;
     std::vector<std::string> serviceRules;  // SetServiceObjectSecurity's descriptors
     DWORD failServiceRules = 0;
@@ -49,34 +52,45 @@ std::string Sddl(PSECURITY_DESCRIPTOR descriptor)
 
 BOOL WINAPI RecordCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES attributes)
 {
+    // Someone else is first: the folder is theirs, with their rules.
+    if (path == R.madeFirst) {
+        RealSetupCalls.CreateDirectoryA(path, NULL);
+        R.rules[path] = R.madeFirstRules;
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
     R.created.push_back(std::string(path) + " " +
                         (attributes != NULL ? Sddl(attributes->lpSecurityDescriptor) : "inherited"));
     return RealSetupCalls.CreateDirectoryA(path, NULL);
 }
 
-DWORD WINAPI GiveRules(LPCSTR path, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL* dacl,
-                       PACL*, PSECURITY_DESCRIPTOR* descriptor)
+// What Windows would give for the folder or file the handle holds: the
+// test's SDDL by path, a protected list owned by SYSTEM elsewhere.
+DWORD WINAPI GiveRules(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION, PSID* owner,
+                       PSID*, PACL* dacl, PACL*, PSECURITY_DESCRIPTOR* descriptor)
 {
+    EXPECT_EQ(type, SE_FILE_OBJECT);
     if (R.failRead != 0)
         return R.failRead;
-    auto found = R.rules.find(path);
-    std::string rules = found != R.rules.end() ? found->second : kClosed;
+    auto found = R.rules.find(HeldPath(handle));
+    std::string rules = found != R.rules.end() ? found->second : std::string("O:SY") + kClosed;
     if (rules == kNullList) {
-        *descriptor = LocalAlloc(LPTR, sizeof(SECURITY_DESCRIPTOR));
-        InitializeSecurityDescriptor(*descriptor, SECURITY_DESCRIPTOR_REVISION);
-        SetSecurityDescriptorDacl(*descriptor, TRUE, NULL, FALSE);
-        *dacl = NULL;
-        return ERROR_SUCCESS;
-    }
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(rules.c_str(), SDDL_REVISION_1,
-                                                              descriptor, NULL))
+        // Owned by SYSTEM, with no list at all (which Wine's SDDL parser
+        // does not take).
+        *descriptor = NullListOwnedBySystem();
+    } else if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(rules.c_str(), SDDL_REVISION_1,
+                                                                     descriptor, NULL)) {
         return GetLastError();
+    }
     BOOL present = FALSE, defaulted = FALSE;
-    GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+    if (dacl != NULL)
+        GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+    if (owner != NULL)
+        GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
     return ERROR_SUCCESS;
 }
 
-DWORD WINAPI RecordRules(LPSTR path, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID, PSID,
+DWORD WINAPI RecordRules(HANDLE handle, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID, PSID,
                          PACL dacl, PACL)
 {
     SECURITY_DESCRIPTOR descriptor;
@@ -84,7 +98,7 @@ DWORD WINAPI RecordRules(LPSTR path, SE_OBJECT_TYPE, SECURITY_INFORMATION what, 
     SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE);
     if (what & PROTECTED_DACL_SECURITY_INFORMATION)
         SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    R.set.push_back(std::string(path) + " " + Sddl(&descriptor));
+    R.set.push_back(HeldPath(handle) + " " + Sddl(&descriptor));
     return ERROR_SUCCESS;
 }
 
@@ -124,8 +138,8 @@ protected:
         R = Recorded();
         Win = RealSetupCalls;
         Win.CreateDirectoryA = RecordCreateDirectory;
-        Win.GetNamedSecurityInfoA = GiveRules;
-        Win.SetNamedSecurityInfoA = RecordRules;
+        Win.GetSecurityInfo = GiveRules;
+        Win.SetSecurityInfo = RecordRules;
         Win.SetServiceObjectSecurity = RecordServiceRules;
         Win.OpenServiceA = FailingOpenService;
         RemoveTree(kBase);
@@ -140,52 +154,163 @@ protected:
     }
 };
 
-// An existing WORKDIR is refused, before anything is installed, when an
-// entry lets ordinary users write or create files there, on the folder or
-// only on what it holds; the message names the folder, the group and the
-// rights. Its rules are only read.
-TEST_F(SetupSeam, AnExistingWorkdirOpenToUsersIsRefused)
+const char kUser[] = "S-1-5-21-1-2-3-1001";
+#define TI "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
+// C:\ProgramData as Windows makes it: users may create there, and own what
+// they create.
+const char kProgramData[] =
+    "O:SYG:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)"
+    "(A;CI;0x116;;;BU)";
+// A folder made in it without a list of its own.
+const char kInheritsProgramData[] =
+    "O:BAD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIIOID;GA;;;CO)(A;OICIID;0x1200a9;;;BU)"
+    "(A;CIID;0x116;;;BU)";
+// C:\Program Files as Windows makes it (S-1-15-2-1: all application packages).
+const char kProgramFiles[] =
+    "O:" TI "G:" TI "D:PAI(A;;0x1301bf;;;" TI ")(A;CIIO;GA;;;" TI ")(A;;0x1301bf;;;SY)"
+    "(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)(A;OICIIO;GA;;;BA)(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)"
+    "(A;OICIIO;GA;;;CO)(A;;0x1200a9;;;S-1-15-2-1)(A;OICIIO;GXGR;;;S-1-15-2-1)";
+const char kMissing[] = "missing";
+
+std::string Refusal(const std::string& level, const std::string& workdir, const std::string& why)
 {
-    const std::string folder = kBase;
-    const std::string refused = "Zel monitor: the folder " + folder + " (WORKDIR) lets ";
     const std::string tail = "; nothing has been installed, and its rules are left as they are.";
+    if (level == workdir)
+        return "Zel monitor: the folder " + workdir + " (WORKDIR) " + why + tail;
+    return "Zel monitor: the folder " + level + ", above WORKDIR " + workdir + ", " + why + tail;
+}
+
+// WORKDIR and every existing level above it, judged as Windows would hold
+// them: the owner, and who else may write, delete or change the rules (on
+// WORKDIR: create or write files too; the service's account may). The
+// refusal names the level and why; the rules are only read.
+TEST_F(SetupSeam, WorkdirAndTheLevelsAboveItAreJudgedByOwnerAndEveryWriter)
+{
+    const std::string base = kBase, zel = Path("Zel"), work = Path("Zel\\work");
+    const std::string owned = std::string("is owned by ") + kUser +
+                              ", not by SYSTEM, the Administrators or TrustedInstaller";
+    const std::string closed = std::string(kClosed);
     struct Case {
         const char* name;
-        std::string rules;
+        std::string base, zel, work;   // their rules; kMissing: no such folder
         DWORD failRead;
-        std::string message;   // empty: accepted
+        std::string message;           // empty: accepted
     } cases[] = {
-        {"closed", "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;S-1-5-19)"
-                   "(A;OICI;0x1200a9;;;BU)(A;OICIIO;GA;;;CO)", 0, ""},
-        {"denied to users", "D:(D;OICI;FA;;;BU)(A;OICI;FA;;;SY)", 0, ""},
-        {"as ProgramData's subfolders", "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
-                                        "(A;CI;0x116;;;BU)(A;OICIIO;GA;;;CO)", 0,
-         refused + "Users create or write files, create folders or append (rights 0x00000006)" + tail},
-        {"authenticated users modify", "D:(A;OICI;FA;;;SY)(A;OICI;0x1301bf;;;AU)", 0,
-         refused + "Authenticated Users create or write files, create folders or append, delete it "
-                   "(rights 0x00010006)" + tail},
-        {"everyone writes what it holds", "D:(A;OICI;FA;;;SY)(A;OIIO;GW;;;WD)", 0,
-         refused + "Everyone write (rights 0x40000000)" + tail},
-        {"interactive changes its rules", "D:(A;;WD;;;IU)", 0,
-         refused + "Interactive change its rules (rights 0x00040000)" + tail},
-        {"no list at all", kNullList, 0, refused + "Everyone do anything (rights 0x10000000)" + tail},
-        {"unreadable", kClosed, ERROR_ACCESS_DENIED,
-         "Zel monitor: the access rules of the folder " + folder +
-             " (WORKDIR) cannot be read, error 5; nothing has been installed."},
+        {"a user made WORKDIR, with an entry of their own", kProgramData, "O:SY" + closed,
+         std::string("O:") + kUser + "D:P(A;OICI;FA;;;" + kUser + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", 0,
+         Refusal(work, work, owned)},
+        {"a user made WORKDIR and closed it", kProgramData, "O:SY" + closed,
+         std::string("O:") + kUser + closed, 0, Refusal(work, work, owned)},
+        {"a user made the level above, WORKDIR missing", kProgramData,
+         std::string("O:") + kUser + closed, kMissing, 0, Refusal(zel, work, owned)},
+        {"ProgramData, Zel\\work missing", kProgramData, kMissing, kMissing, 0, ""},
+        {"WORKDIR inherits ProgramData's rules", kProgramData, kInheritsProgramData,
+         kInheritsProgramData, 0,
+         Refusal(work, work, "lets Users create or write files, create folders or append (rights 0x00000006)")},
+        {"a level above lets users delete what it holds", kProgramData,
+         "O:SYD:P(A;OICI;FA;;;SY)(A;;0x40;;;BU)", "O:SY" + closed, 0,
+         Refusal(zel, work, "lets Users delete what it holds (rights 0x00000040)")},
+        {"a level above lets authenticated users change its rules", kProgramData,
+         "O:SYD:P(A;OICI;FA;;;SY)(A;;WD;;;AU)", "O:SY" + closed, 0,
+         Refusal(zel, work, "lets Authenticated Users change its rules (rights 0x00040000)")},
+        {"the account modifies WORKDIR", kProgramData, "O:SY" + closed,
+         "O:SY" + closed + "(A;OICI;0x1301bf;;;" + kSid + ")", 0, ""},
+        {"the account modifies a level above", kProgramData,
+         "O:SY" + closed + "(A;OICI;0x1301bf;;;" + kSid + ")", "O:SY" + closed, 0,
+         Refusal(zel, work, std::string("lets ") + kSid + " delete it (rights 0x00010000)")},
+        {"everyone writes what WORKDIR holds", kProgramData, "O:SY" + closed,
+         "O:SYD:(A;OICI;FA;;;SY)(A;OIIO;GW;;;WD)", 0,
+         Refusal(work, work, "lets Everyone write (rights 0x40000000)")},
+        {"denied to users", kProgramData, "O:SY" + closed, "O:BAD:(D;OICI;FA;;;BU)(A;OICI;FA;;;SY)",
+         0, ""},
+        {"no list at all", kProgramData, "O:SY" + closed, kNullList, 0,
+         Refusal(work, work, "lets Everyone do anything (rights 0x10000000)")},
+        {"TrustedInstaller's, under Program Files", kProgramFiles,
+         "O:" TI "D:AI(A;ID;0x1301bf;;;" TI ")(A;CIIOID;GA;;;" TI ")(A;ID;0x1301bf;;;SY)"
+         "(A;OICIIOID;GA;;;SY)(A;ID;0x1301bf;;;BA)(A;OICIIOID;GA;;;BA)(A;ID;0x1200a9;;;BU)"
+         "(A;OICIIOID;GXGR;;;BU)(A;OICIIOID;GA;;;CO)",
+         "O:" TI "D:P(A;OICI;FA;;;" TI ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+         "(A;OICIIO;GA;;;CO)", 0, ""},
+        {"unreadable", kProgramData, "O:SY" + closed, "O:SY" + closed, ERROR_ACCESS_DENIED,
+         Refusal("C:\\", work, "has rules that cannot be read, error 5")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        R.rules[folder] = c.rules;
+        RemoveTree(zel);
+        R.rules.clear();
+        R.rules[base] = c.base;
+        if (c.zel != kMissing) {
+            ASSERT_TRUE(CreateDirectoryA(zel.c_str(), NULL));
+            R.rules[zel] = c.zel;
+        }
+        if (c.work != kMissing) {
+            ASSERT_TRUE(CreateDirectoryA(work.c_str(), NULL));
+            R.rules[work] = c.work;
+        }
         R.failRead = c.failRead;
         char message[SETUP_MESSAGE_SIZE];
-        EXPECT_EQ(WorkdirClosed(folder.c_str(), message, sizeof message), c.message.empty());
+        EXPECT_EQ(WorkdirClosed(work.c_str(), kSid, message, sizeof message), c.message.empty());
         EXPECT_EQ(message, c.message);
         EXPECT_TRUE(R.set.empty()) << R.set[0];
     }
-    // A folder that does not exist is made by the install.
-    char message[SETUP_MESSAGE_SIZE];
-    R.failRead = ERROR_ACCESS_DENIED;
-    EXPECT_TRUE(WorkdirClosed(Path("missing").c_str(), message, sizeof message));
+}
+
+// A link at WORKDIR or at a level above it is refused, whatever the rules
+// of the folder it leads to (zel-link, which the build puts beside the
+// tests, is one that Wine shows); so is every form of path but C:\... and
+// \\server\share\....
+TEST_F(SetupSeam, LinksAndOtherFormsOfPathAreRefused)
+{
+    char bin[MAX_PATH] = {0};
+    GetModuleFileNameA(NULL, bin, sizeof bin);
+    *strrchr(bin, '\\') = '\0';
+    const std::string link = std::string(bin) + "\\zel-link";
+    ASSERT_TRUE(CreateDirectoryA((link + "\\work").c_str(), NULL) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::string why = "is a junction or a symbolic link";
+    for (const std::string& workdir : {link, link + "\\work"}) {
+        SCOPED_TRACE(workdir);
+        char message[SETUP_MESSAGE_SIZE];
+        EXPECT_FALSE(WorkdirClosed(workdir.c_str(), kSid, message, sizeof message));
+        EXPECT_EQ(message, Refusal(link, workdir, why));
+        EXPECT_NE(MakeWorkdir(workdir.c_str(), workdir.c_str(), kSid, message, sizeof message), 0u);
+        EXPECT_EQ(message, Refusal(link, workdir, why));
+        EXPECT_TRUE(R.created.empty());
+    }
+    RemoveDirectoryA((link + "\\work").c_str());
+
+    struct Form {
+        const char* path;
+        size_t root;   // 0: refused
+    } forms[] = {
+        {"C:\\ProgramData\\Zel\\work", 3},
+        {"c:\\", 3},
+        {"\\\\server\\share\\Zel\\work", 15},
+        {"\\\\server\\share", 14},
+        {"\\\\?\\C:\\zout\\link", 0},
+        {"\\\\.\\C:\\zout\\link", 0},
+        {"\\\\?\\UNC\\server\\share\\work", 0},
+        {"\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\work", 0},
+        {"\\??\\C:\\work", 0},
+        {"\\\\.\\pipe\\work", 0},
+        {"\\\\server", 0},
+        {"\\\\server\\", 0},
+        {"\\\\\\share\\work", 0},
+        {"C:work", 0},
+        {"C:/work", 0},
+        {"\\work", 0},
+        {"work", 0},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.path);
+        EXPECT_EQ(TrustedRootLength(f.path), f.root);
+        if (f.root == 0) {
+            char message[SETUP_MESSAGE_SIZE];
+            EXPECT_FALSE(WorkdirClosed(f.path, kSid, message, sizeof message));
+            EXPECT_EQ(message, Refusal(f.path, f.path,
+                                       "is not a path of the form C:\\... or \\\\server\\share\\..."));
+        }
+    }
 }
 
 // Every missing level is made with a protected list, WORKDIR itself with the
@@ -237,16 +362,45 @@ TEST_F(SetupSeam, EveryMissingLevelIsMadeClosedAndTakenBackOnlyEmpty)
         EXPECT_NE(GetFileAttributesA(kBase), INVALID_FILE_ATTRIBUTES);
     }
 
-    // Made by someone else between the check and the install, and open to
-    // users: refused, its rules untouched.
-    ASSERT_TRUE(CreateDirectoryA(Path("made").c_str(), NULL));
-    R.rules[Path("made")] = "D:(A;OICI;FA;;;WD)";
-    R.set.clear();
-    EXPECT_EQ(MakeWorkdir(Path("made").c_str(), Path("made").c_str(), kSid, message, sizeof message),
-              (DWORD)ERROR_ACCESS_DENIED);
-    EXPECT_EQ(std::string(message).find("Zel monitor: the folder " + Path("made") + " (WORKDIR) lets Everyone"),
-              0u) << message;
-    EXPECT_TRUE(R.set.empty());
+    // Made by another owner between the check and the make, or during it,
+    // at WORKDIR or above it: refused before anything more is made.
+    const std::string user = std::string("O:") + kUser + kClosed;
+    struct Race {
+        const char* name;
+        std::string level;
+        bool duringTheMake;
+    } races[] = {
+        {"WORKDIR, before the make", workdir, false},
+        {"a level above, before the make", Path("made"), false},
+        {"a level above, during the make", Path("made\\a"), true},
+    };
+    for (const Race& r : races) {
+        SCOPED_TRACE(r.name);
+        RemoveTree(Path("made"));
+        R.created.clear();
+        R.set.clear();
+        R.rules.clear();
+        FirstMissingLevel(workdir.c_str(), made, sizeof made);
+        ASSERT_EQ(made, Path("made"));
+        if (r.duringTheMake) {
+            R.madeFirst = r.level;
+            R.madeFirstRules = user;
+        } else {
+            for (size_t i = strlen(kBase) + 1; i <= r.level.size(); ++i)
+                if (i == r.level.size() || r.level[i] == '\\')
+                    CreateDirectoryA(r.level.substr(0, i).c_str(), NULL);
+            R.rules[r.level] = user;
+        }
+        EXPECT_EQ(MakeWorkdir(workdir.c_str(), made, kSid, message, sizeof message),
+                  (DWORD)ERROR_ACCESS_DENIED);
+        EXPECT_EQ(message, Refusal(r.level, workdir,
+                                   std::string("is owned by ") + kUser +
+                                       ", not by SYSTEM, the Administrators or TrustedInstaller"));
+        EXPECT_EQ(GetFileAttributesA(workdir.c_str()), r.level == workdir ? FILE_ATTRIBUTE_DIRECTORY
+                                                                          : INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(R.set.empty());
+        R.madeFirst.clear();
+    }
 }
 
 // The account's entry is added to an existing list and taken away again,
@@ -267,6 +421,9 @@ TEST_F(SetupSeam, TheAccountsEntryComesAndGoesAlone)
         {"inheriting file", log, NO_INHERITANCE, open,
          std::string("D:(A;;0x1301bf;;;") + kSid + ")(A;OICI;FA;;;SY)"},
     };
+    HANDLE file = CreateFileA(log.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         R.set.clear();

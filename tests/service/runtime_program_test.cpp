@@ -1174,6 +1174,32 @@ TEST_F(RuntimeProgram, OutputFileThatCannotBeOpenedOrLiesBehindALink)
     }
 }
 
+// The folders on the output's path are held while the service writes there:
+// neither the file's folder nor one above it can be renamed or replaced
+// (Windows and Wine refuse with ERROR_SHARING_VIOLATION), and the file
+// written is the one named.
+TEST_F(RuntimeProgram, FoldersOfTheOutputFileAreHeldAgainstRenaming)
+{
+    const std::string top = "C:\\zel-held";
+    const std::string folder = top + "\\out";
+    RunProgram("cmd /c rmdir /s /q " + top + " " + top + "-moved 2>nul");
+    ASSERT_TRUE(CreateDirectoryA(top.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    Install("obey");
+    SetText("OutputFile", folder + "\\monitor.out");
+    Start();
+    ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
+    for (const std::string& held : {folder, top}) {
+        SCOPED_TRACE(held);
+        BOOL moved = MoveFileA(held.c_str(), (held + "-moved").c_str());
+        DWORD error = GetLastError();
+        EXPECT_FALSE(moved);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), error);
+    }
+    StopWithCommand();
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((folder + "\\monitor.out").c_str()));
+}
+
 // ---- The folders that a launch trusts.
 
 // Wine's debug channel doubles each backslash of an event's text.
@@ -1186,8 +1212,10 @@ std::string AsWinePrintsIt(const std::string& text)
 }
 
 // A working directory and a folder of the monitor's program that Everyone
-// may write in (Wine turns such a list into the folder's mode and back): one
-// warning entry and one warning event for each, and the launch goes on.
+// may write in (Wine turns such a list into the folder's mode and back, and
+// gives every other level its owner, the administrator running the tests):
+// one warning entry and one warning event for each, naming the folder and
+// why, nothing for the levels above, and the launch goes on.
 TEST_F(RuntimeProgram, LaunchWarnsOfFoldersThatOrdinaryUsersMayWriteIn)
 {
     const std::string folder = Bin() + "rt-open-prog";
@@ -1208,16 +1236,25 @@ TEST_F(RuntimeProgram, LaunchWarnsOfFoldersThatOrdinaryUsersMayWriteIn)
     SetRules(folder, CLOSED);
 
     ASSERT_EQ(1u, Launches().size());
-    const char* tail = " write or create files; only the administrators and the service's account should. The Zel "
-                       "monitor is started all the same.";
+    // What Wine makes of mode 777 for Everyone.
+    const auto warning = [](const std::string& open) {
+        return "Folder '" + open + "' can be changed by others than the administrators and the service's account: '" +
+               open + "' lets Everyone create or write files, create folders or append, delete what it holds, delete "
+               "it (rights 0x00010046). The Zel monitor is started all the same.";
+    };
     std::vector<std::string> log = Log();
     for (const std::string& open : {WorkDir(), folder}) {
         SCOPED_TRACE(open);
-        EXPECT_EQ(1u, Count(log, "Service wrapper: Folder '" + open + "' lets Everyone" + tail));
-        EXPECT_EQ(1u, CountEvents(2, AsWinePrintsIt("Folder '" + open + "' lets Everyone" + tail)));
+        EXPECT_EQ(1u, Count(log, "Service wrapper: " + warning(open)));
+        // Wine's debug channel cuts a long text short: the event begins as the entry does.
+        const std::string event = AsWinePrintsIt(warning(open));
+        size_t events = 0;
+        for (const Event& e : Events())
+            events += e.type == 2 && e.text.size() > 100 && event.compare(0, e.text.size(), e.text) == 0;
+        EXPECT_EQ(1u, events);
     }
-    EXPECT_TRUE(InOrder(log, {"Service wrapper: Folder '" + WorkDir() + "' lets Everyone" + tail,
-                              "Service wrapper: Folder '" + folder + "' lets Everyone" + tail, NO_STOP_FILE,
+    EXPECT_TRUE(InOrder(log, {"Service wrapper: " + warning(WorkDir()), "Service wrapper: " + warning(folder),
+                              NO_STOP_FILE,
                               "Service wrapper: Started program '" + program + " \" record=" + RecordPath() +
                                   " obey \"'.",
                               EXIT_0, STOPPED}));

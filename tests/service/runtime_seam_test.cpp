@@ -40,6 +40,8 @@
 using wintest::IsLaunchLine;
 using wintest::Lines;
 using wintest::ReadFileBytes;
+using wintest::HeldPath;
+using wintest::NullListOwnedBySystem;
 using Trace = std::vector<std::string>;
 
 namespace {
@@ -133,6 +135,9 @@ struct Fakes {
     // "" for rules that cannot be read), and the folders asked for.
     std::map<std::string, std::string> folderRules;
     std::vector<std::string> folderAsked;
+    // Files opened in place of others, by path: a folder swapped for a link
+    // between the check and the open.
+    std::map<std::string, std::string> openInstead;
     // The list of every file created through the seam, as SDDL, by path.
     std::vector<std::pair<std::string, std::string>> createdWith;
     // The progress record: the sections made (name and inheritance) and the
@@ -154,36 +159,37 @@ struct Fakes {
 };
 Fakes F;
 
-const char PROTECTED_RULES[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+const char PROTECTED_RULES[] = "O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
-DWORD WINAPI FakeFolderRules(LPCSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID*, PSID*, PACL* dacl,
-                             PACL*, PSECURITY_DESCRIPTOR* descriptor)
+DWORD WINAPI FakeFolderRules(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner, PSID*,
+                             PACL* dacl, PACL*, PSECURITY_DESCRIPTOR* descriptor)
 {
     EXPECT_EQ(SE_FILE_OBJECT, type);
-    EXPECT_EQ(static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION), what);
+    EXPECT_EQ(static_cast<SECURITY_INFORMATION>(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION), what);
+    std::string path = HeldPath(handle);
     F.folderAsked.push_back(path);
     auto found = F.folderRules.find(path);
     std::string sddl = found == F.folderRules.end() ? PROTECTED_RULES : found->second;
     if (sddl.empty())
         return ERROR_ACCESS_DENIED;
-    // A null list, which Wine's SDDL parser does not take.
+    // Owned by SYSTEM, with no list at all (which Wine's SDDL parser does not take).
     if (sddl == "D:NO_ACCESS_CONTROL") {
-        *descriptor = LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
-        InitializeSecurityDescriptor(*descriptor, SECURITY_DESCRIPTOR_REVISION);
-        SetSecurityDescriptorDacl(*descriptor, TRUE, NULL, FALSE);
-        *dacl = NULL;
-        return ERROR_SUCCESS;
-    }
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, descriptor, NULL))
+        *descriptor = NullListOwnedBySystem();
+    } else if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, descriptor,
+                                                                     NULL)) {
         return GetLastError();
+    }
     BOOL present = FALSE, defaulted = FALSE;
-    GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
-    if (!present)
-        *dacl = NULL;
+    if (dacl != NULL) {
+        GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+        if (!present)
+            *dacl = NULL;
+    }
+    if (owner != NULL)
+        GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
     return ERROR_SUCCESS;
 }
 
-// The real call, which notes the list of a file that it may create.
 HANDLE WINAPI RecordingCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                   DWORD disposition, DWORD flags, HANDLE model)
 {
@@ -195,6 +201,9 @@ HANDLE WINAPI RecordingCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECU
             LocalFree(sddl);
         }
     }
+    auto instead = F.openInstead.find(path);
+    if (instead != F.openInstead.end())
+        path = instead->second.c_str();
     return RealPlatformCalls.CreateFileA(path, access, share, security, disposition, flags, model);
 }
 
@@ -678,7 +687,7 @@ protected:
         Win.SetInformationJobObject = FakeSetJob;
         Win.AssignProcessToJobObject = FakeAssign;
         Win.TerminateJobObject = FakeTerminateJob;
-        Win.GetNamedSecurityInfoA = FakeFolderRules;
+        Win.GetSecurityInfo = FakeFolderRules;
         Win.CreateFileA = RecordingCreateFile;
         Win.AttachConsole = FakeAttachConsole;
         Win.FreeConsole = FakeFreeConsole;
@@ -1018,66 +1027,87 @@ TEST_F(RuntimeSeam, WorkingDirectoryThatCannotBeMadeCurrent)
 // ---- The folders that a launch trusts: the working directory and the
 // folder of the monitor's program.
 
-std::string FolderOpenEntry(const std::string& folder, const char* group)
+std::string FolderOpenEntry(const std::string& folder, const std::string& level, const std::string& why)
 {
-    return "Service wrapper: Folder '" + folder + "' lets " + group +
-           " write or create files; only the administrators and the service's account should. The Zel monitor "
-           "is started all the same.";
+    return "Service wrapper: Folder '" + folder + "' can be changed by others than the administrators and the "
+           "service's account: '" + level + "' " + why + ". The Zel monitor is started all the same.";
 }
 
-std::string FolderOpenEvent(const std::string& folder, const char* group)
+std::string FolderOpenEvent(const std::string& folder, const std::string& level, const std::string& why)
 {
-    return "[event 2 800003EB Folder '" + folder + "' lets " + group +
-           " write or create files; only the administrators and the service's account should. The Zel monitor "
-           "is started all the same.]";
+    return "[event 2 800003EB Folder '" + folder + "' can be changed by others than the administrators and the "
+           "service's account: '" + level + "' " + why + ". The Zel monitor is started all the same.]";
 }
 
-// Rules that let a group of ordinary users write or create files, in the
-// folder or in what it holds, or change the rules, give one entry and one
-// warning event naming the folder and the group, and the launch goes on;
-// reading, denials, the other accounts and rules that cannot be read give
-// nothing.
-TEST_F(RuntimeSeam, WorkingDirectoryOpenToOrdinaryUsersIsWarnedOfAtTheLaunch)
+std::string AccountSid();
+
+// Rules of the working directory, or of a level above it, that let anyone
+// but SYSTEM, the Administrators, TrustedInstaller and the service's account
+// change, rename or replace it (on the directory itself: create or write
+// files there too), or an owner other than those, give one entry and one
+// warning event naming the folder, the level and why, and the launch goes
+// on; reading, denials and the service's own entry give nothing.
+TEST_F(RuntimeSeam, WorkingDirectoryOthersMayChangeIsWarnedOfAtTheLaunch)
 {
+    const std::string own = AccountSid();
+    const std::string above = workDir_.substr(0, workDir_.rfind('\\'));
+    const std::string modify = "create or write files, create folders or append, delete it (rights 0x00010006)";
     const struct {
-        const char* sddl;
-        const char* group;   // null: no warning
+        std::string sddl;
+        std::string aboveSddl;   // empty: the protected list
+        std::string level;       // empty: no warning
+        std::string why;
     } cases[] = {
-        {"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;S-1-5-80-1)", nullptr},
+        {"O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;" + own + ")", "", "", ""},
         // A folder made under C:\ProgramData, inheriting its rules.
-        {"D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIIOID;GA;;;CO)(A;OICIID;0x1200a9;;;BU)"
+        {"O:BAD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIIOID;GA;;;CO)(A;OICIID;0x1200a9;;;BU)"
          "(A;CIID;0x116;;;BU)",
-         "Users"},
-        {"D:(A;;0x1301bf;;;AU)", "Authenticated Users"},
-        {"D:(A;OICI;0x1200a9;;;WD)", nullptr},
-        {"D:(A;;0x4;;;WD)", "Everyone"},
-        {"D:(A;;GW;;;IU)", "Interactive"},
-        {"D:(A;;WD;;;BU)", "Users"},
-        {"D:(A;OIIO;0x2;;;BU)", "Users"},
-        {"D:NO_ACCESS_CONTROL", "Everyone"},
-        {"D:(D;;FA;;;BU)(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1001)", nullptr},
-        {"", nullptr},
+         "", workDir_, "lets Users create or write files, create folders or append (rights 0x00000006)"},
+        {"O:SYD:(A;;0x1301bf;;;AU)", "", workDir_, "lets Authenticated Users " + modify},
+        {"O:SYD:(A;OICI;0x1200a9;;;WD)", "", "", ""},
+        {"O:SYD:(A;;0x4;;;WD)", "", workDir_, "lets Everyone create folders or append (rights 0x00000004)"},
+        {"O:SYD:(A;;GW;;;IU)", "", workDir_, "lets Interactive write (rights 0x40000000)"},
+        {"O:SYD:(A;;WD;;;BU)", "", workDir_, "lets Users change its rules (rights 0x00040000)"},
+        {"O:SYD:(A;OIIO;0x2;;;BU)", "", workDir_, "lets Users create or write files (rights 0x00000002)"},
+        {"D:NO_ACCESS_CONTROL", "", workDir_, "lets Everyone do anything (rights 0x10000000)"},
+        {"O:SYD:(D;;FA;;;BU)(A;;FA;;;SY)", "", "", ""},
+        {"O:SYD:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1001)", "", workDir_,
+         "lets S-1-5-21-1-2-3-1001 create or write files, create folders or append, delete what it holds, delete "
+         "it, change its rules, take it over (rights 0x000D0046)"},
+        {"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)", "", workDir_,
+         "is owned by S-1-5-21-1-2-3-1001, not by SYSTEM, the Administrators or TrustedInstaller"},
+        // Above it, others may create, as in C:\ProgramData, but not delete
+        // what it holds.
+        {PROTECTED_RULES, "O:SYD:P(A;;FA;;;SY)(A;CI;0x116;;;BU)", "", ""},
+        {PROTECTED_RULES, "O:SYD:P(A;;FA;;;SY)(A;;0x40;;;BU)", above,
+         "lets Users delete what it holds (rights 0x00000040)"},
+        {"", "", workDir_, "has rules that cannot be read, error 5"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.sddl);
+        SCOPED_TRACE(c.sddl + " below " + c.aboveSddl);
         TearDown();
         SetUp();
         F.folderRules[workDir_] = c.sddl;
+        if (!c.aboveSddl.empty())
+            F.folderRules[above] = c.aboveSddl;
         Start();
         Trace expected;
-        if (c.group != nullptr)
-            expected = {FolderOpenEntry(workDir_, c.group), FolderOpenEvent(workDir_, c.group)};
+        if (!c.level.empty())
+            expected = {FolderOpenEntry(workDir_, c.level, c.why), FolderOpenEvent(workDir_, c.level, c.why)};
         EXPECT_EQ(expected + STARTED_RUNNING, Log());
         EXPECT_EQ(1u, F.monitors.size());
-        // The program of this command line does not exist: only the directory is looked at.
-        EXPECT_EQ(std::vector<std::string>({workDir_}), F.folderAsked);
+        // Every level from the root, down to the failing one. The program of
+        // this command line does not exist: only the directory is looked at.
+        ASSERT_FALSE(F.folderAsked.empty());
+        EXPECT_EQ(workDir_.substr(0, 3), F.folderAsked.front());
+        EXPECT_EQ(c.level == above ? above : workDir_, F.folderAsked.back());
     }
 }
 
 // The folder of the program that the command line starts, found as the
 // launch finds it; at every launch, a restart's too; said once for a program
 // in the working directory.
-TEST_F(RuntimeSeam, FolderOfTheMonitorsProgramOpenToOrdinaryUsersIsWarnedOfAtEachLaunch)
+TEST_F(RuntimeSeam, FolderOfTheMonitorsProgramOthersMayChangeIsWarnedOfAtEachLaunch)
 {
     const std::string blank = workDir_ + "\\zel prog";
     const std::string plain = workDir_ + "\\zelprog";
@@ -1085,6 +1115,7 @@ TEST_F(RuntimeSeam, FolderOfTheMonitorsProgramOpenToOrdinaryUsersIsWarnedOfAtEac
     CreateDirectoryA(plain.c_str(), NULL);
     for (const std::string& program : {blank + "\\mon.exe", plain + "\\mon.exe", workDir_ + "\\mon.exe"})
         fclose(fopen(program.c_str(), "wb"));
+    const std::string why = "lets Users create or write files, create folders or append (rights 0x00000006)";
     const struct {
         std::string commandLine1;
         std::string folder;   // empty: only the working directory
@@ -1100,13 +1131,14 @@ TEST_F(RuntimeSeam, FolderOfTheMonitorsProgramOpenToOrdinaryUsersIsWarnedOfAtEac
         TearDown();
         SetUp();
         SetText("CommandLine1", c.commandLine1);
+        // Users may create there: a fault in the folder itself, none as a level above.
         for (const std::string& folder : {workDir_, blank, plain})
-            F.folderRules[folder] = "D:(A;;0x1301bf;;;BU)";
+            F.folderRules[folder] = "O:SYD:(A;;0x6;;;BU)";
         Start();
         ServiceHandler(200);
-        Trace warnings = {FolderOpenEntry(workDir_, "Users"), FolderOpenEvent(workDir_, "Users")};
+        Trace warnings = {FolderOpenEntry(workDir_, workDir_, why), FolderOpenEvent(workDir_, workDir_, why)};
         if (!c.folder.empty())
-            warnings = warnings + Trace({FolderOpenEntry(c.folder, "Users"), FolderOpenEvent(c.folder, "Users")});
+            warnings = warnings + Trace({FolderOpenEntry(c.folder, c.folder, why), FolderOpenEvent(c.folder, c.folder, why)});
         Trace log = Log();
         for (const std::string& line : warnings)
             EXPECT_EQ(2, std::count(log.begin(), log.end(), line)) << line;
@@ -1638,6 +1670,61 @@ TEST_F(RuntimeSeam, OutputFileBehindALinkIsRefused)
     DeleteFileA(other.c_str());
 }
 
+// Only C:\... and \\server\share\... are taken: a path of another form is
+// refused with one entry, wherever it leads, and nothing is written there
+// (Wine's \\.\ reaches the file behind zel-link).
+TEST_F(RuntimeSeam, OutputFileOfAnotherFormIsRefused)
+{
+    const std::string link = wintest::BinDir() + "zel-link";
+    const std::string target = wintest::BinDir() + "zel-link-target";
+    const std::string names[] = {
+        "\\\\.\\" + link + "\\monitor.out",
+        "\\\\?\\" + link + "\\monitor.out",
+        "\\\\.\\" + OutputPath(),
+        "\\\\?\\UNC\\localhost\\C$\\monitor.out",
+        "\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\monitor.out",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        TearDown();
+        SetUp();
+        DeleteFileA((target + "\\monitor.out").c_str());
+        SetText("OutputFile", name);
+        Start();
+        EXPECT_EQ(Trace({NO_STOP_FILE, "Service wrapper: Output file '" + name + "' is not a path of the form C:\\... "
+                                       "or \\\\server\\share\\...; the Zel monitor is started without its output kept.",
+                         STARTED, "[sleep 2000]", RUNNING}),
+                  Log());
+        ASSERT_EQ(1u, F.monitors.size());
+        EXPECT_FALSE(F.monitors[0].captured);
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((target + "\\monitor.out").c_str()));
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(OutputPath().c_str()));
+    }
+}
+
+// A file that, once open, is not the one asked for (its folder swapped
+// between the check and the open) is known by the handle's final path:
+// refused as a link, and the launch is the plain one.
+TEST_F(RuntimeSeam, OutputFileOpenedElsewhereIsRefused)
+{
+    const std::string elsewhere = workDir_ + "\\elsewhere";
+    CreateDirectoryA(elsewhere.c_str(), NULL);
+    F.openInstead[OutputPath()] = elsewhere + "\\monitor.out";
+    SetText("OutputFile", OUTPUT_NAME);
+    Start();
+    EXPECT_EQ(Trace({NO_STOP_FILE, "Service wrapper: Output file 'monitor.out' lies behind a link or junction at '" +
+                                       OutputPath() + "'; the Zel monitor is started without its output kept.",
+                     STARTED, "[sleep 2000]", RUNNING}),
+              Log());
+    ASSERT_EQ(1u, F.monitors.size());
+    EXPECT_FALSE(F.monitors[0].captured);
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    WaitForServiceThreads();
+    EXPECT_EQ("", ReadFileBytes(elsewhere + "\\monitor.out"));
+    DeleteFileA((elsewhere + "\\monitor.out").c_str());
+    RemoveDirectoryA(elsewhere.c_str());
+}
+
 // Whatever the monitor writes, no part grows past OutputLimitKB: what does not
 // fit starts a new part, the current one becoming <file>.1 in place of the one
 // before, at the launch as well as while the monitor writes; the latest output
@@ -2074,6 +2161,8 @@ TEST_F(RuntimeSeam, HangBehindALauncherIsTheHangsEndWhateverTheLauncherGives)
         F.treeProcesses = c.treeProcesses;
         Win.QueryInformationJobObject = FakeQueryJob;
         SetDword("HangTimeout", 1);
+        // The minidumps are shown end to end and by their own tests.
+        SetDword("HangDumps", 0);
         Start();
         {
             MonitorsRecord record(0);
@@ -2323,6 +2412,8 @@ TEST_F(RuntimeSeam, StopDuringADumpIsNotHeldUpAndTheDumpIsDeleted)
     EXPECT_EQ(STARTED_RUNNING +
                   Trace({"Service wrapper: Zel monitor made no progress for N s",
                          "[event 2 800003EC Zel monitor made no progress for N s]", "[attach console 4001]",
+                         "Service wrapper: The Zel monitor could not be asked for its thread dump: AttachConsole "
+                         "failed, error code = 6.",
                          "[dump 4001]"}) +
                   STOPPING +
                   Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated.",

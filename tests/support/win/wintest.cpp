@@ -249,4 +249,27 @@ bool IsLaunchLine(const std::string& line)
     return true;
 }
 
+std::string HeldPath(HANDLE handle)
+{
+    char path[MAX_PATH + 8] = {0};
+    DWORD length = GetFinalPathNameByHandleA(handle, path, sizeof path, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= sizeof path)
+        return "unnamed";
+    return strncmp(path, "\\\\?\\", 4) == 0 ? path + 4 : path;
+}
+
+PSECURITY_DESCRIPTOR NullListOwnedBySystem()
+{
+    BYTE* block = (BYTE*)LocalAlloc(LPTR, sizeof(SECURITY_DESCRIPTOR) + SECURITY_MAX_SID_SIZE);
+    if (block == NULL)
+        return NULL;
+    PSID system = block + sizeof(SECURITY_DESCRIPTOR);
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    CreateWellKnownSid(WinLocalSystemSid, NULL, system, &size);
+    InitializeSecurityDescriptor(block, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorOwner(block, system, FALSE);
+    SetSecurityDescriptorDacl(block, TRUE, NULL, FALSE);
+    return block;
+}
+
 }  // namespace wintest

@@ -105,4 +105,12 @@ std::vector<std::string> Lines(const std::string& text);
 
 std::string ReadFileBytes(const std::string& path);
 
+// The path that a handle holds, by its final path, without "\\?\".
+std::string HeldPath(HANDLE handle);
+
+// A descriptor owned by SYSTEM with no access list at all, for a test's
+// fake of the security calls (Wine's SDDL parser does not take one); goes
+// with LocalFree.
+PSECURITY_DESCRIPTOR NullListOwnedBySystem();
+
 }  // namespace wintest
