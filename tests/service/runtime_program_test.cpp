@@ -579,12 +579,20 @@ private:
 // logs its result at the very moment the service logs the monitor's end (the
 // SCM answers the start with the stopped report). Every entry of both is kept
 // whole; the monitor's end is told in full, once; and another process reads
-// the whole log all the while.
-TEST_F(RuntimeProgram, EveryEndOfTheMonitorIsLoggedWhole)
+// the whole log all the while. The runs are independent of each other: they
+// are made in parts, each a test of its own, which run side by side.
+class RuntimeProgramParts : public RuntimeProgram, public ::testing::WithParamInterface<int> {
+public:
+    static const int PARTS = 4;
+    // This part's share of `total` runs.
+    static int Share(int total, int part) { return total / PARTS + (part < total % PARTS ? 1 : 0); }
+};
+
+TEST_P(RuntimeProgramParts, EveryEndOfTheMonitorIsLoggedWhole)
 {
     // Each 32-bit process start takes seconds where qemu runs it.
     const char* arch = getenv("ZEL_DELIVERABLES_ARCH");
-    const int runs = arch != nullptr && std::string(arch) == "win32" ? 15 : 80;
+    const int runs = Share(arch != nullptr && std::string(arch) == "win32" ? 15 : 80, GetParam());
     Install("now 3");
     LogReader reader(LogPath());
     const std::string exit3 = "Service wrapper: Zel monitor process exit code retrieved: 3.";
@@ -640,6 +648,7 @@ TEST_F(RuntimeProgram, EveryEndOfTheMonitorIsLoggedWhole)
     EXPECT_EQ(0u, reader.refused) << "a read of the whole log was refused while entries were written: "
                                   << reader.firstRefusal;
 }
+INSTANTIATE_TEST_SUITE_P(Runs, RuntimeProgramParts, ::testing::Range(0, RuntimeProgramParts::PARTS));
 
 // A value missing or of another type: the service stops with exit codes 2
 // and 2, the entry naming the value, the error event; nothing is launched.
