@@ -21,6 +21,7 @@
 # "[  PASSED  ] N tests."). A script's own exit code stands unless --summary
 # is given.
 set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 env=$1 arch=$2 deliverables=$3
 shift 3
 stderr=
@@ -87,21 +88,25 @@ if [ -n "$ZEL_WINE_POOL" ] && [ -z "$ZEL_WINE_SLOT" ]; then
             t=$(readlink "$l")
             [[ $t = /* ]] || { [ -e "$b/$t" ] && cp -a "$b/$t" "$copy/"; }
         done
-        from+=("$b" "$(realpath -ms "$b")") to+=("$copy" "$copy")
+        from+=("$(realpath -ms "$b")") to+=("$copy")
     done
     sed -e "s|^export WINEPREFIX=.*|export WINEPREFIX=\"$prefix\"|" \
         -e "s|^ZEL_WINE_SERVICE_LOG=.*|ZEL_WINE_SERVICE_LOG=\"$dir/wine-services.log\"|" \
         -e "s|^ZEL_WINE_SLOT=.*|ZEL_WINE_SLOT=$slot|" "$env" >"$dir/wine-env.sh"
     sed "s|$(dirname "$env")/wine-env.sh|$dir/wine-env.sh|" "$(dirname "$env")/wine-run.sh" >"$dir/wine-run.sh"
     chmod +x "$dir/wine-run.sh"
-    from+=("$env" "$(dirname "$env")/wine-run.sh") to+=("$dir/wine-env.sh" "$dir/wine-run.sh")
-    # A path into the build's folders becomes the slot's.
+    from+=("$(realpath -ms "$env")" "$(realpath -ms "$(dirname "$env")/wine-run.sh")")
+    to+=("$dir/wine-env.sh" "$dir/wine-run.sh")
+    # A path into the build's folders becomes the slot's (compared as
+    # resolved, so that "bin/../dist-check" stays where it is).
     in_slot() {
-        local a=$1 i
+        local a=$1 n i
+        [[ $a = /* ]] || { echo "$a"; return; }
+        n=$(realpath -ms "$a")
         for i in "${!from[@]}"; do
-            case $a in
+            case $n in
                 "${from[$i]}") echo "${to[$i]}"; return;;
-                "${from[$i]}"/*) echo "${to[$i]}${a#"${from[$i]}"}"; return;;
+                "${from[$i]}"/*) echo "${to[$i]}${n#"${from[$i]}"}"; return;;
             esac
         done
         echo "$a"
@@ -117,7 +122,7 @@ if [ -n "$ZEL_WINE_POOL" ] && [ -z "$ZEL_WINE_SLOT" ]; then
     export ZEL_WINE_ENV=$env
     # The group's own server, booted in the new prefix; the lock is not
     # handed to it (a server that outlived its test would hold the slot).
-    bash "$(dirname "${BASH_SOURCE[0]}")/wine-server.sh" restart "$env" 9>&- >/dev/null ||
+    bash "$here/wine-server.sh" restart "$env" 9>&- >/dev/null ||
         { echo "wine test: the prefix of slot $slot could not be booted"; exit 1; }
     slot_server_end() {
         "$WINESERVER" -k >/dev/null 2>&1

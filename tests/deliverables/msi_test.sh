@@ -58,10 +58,39 @@ check() { # description, then the command that must succeed
     local what=$1; shift
     if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
 }
+# Every msiexec run is bounded: Wine's msiexec has waited for good on a custom
+# action's host. 120 s is many times the slowest run here (under 10 s). At
+# the bound the test fails at once, naming what msiexec waited on: the
+# processes still running in this prefix and the installer's last action.
+msi_bound=120
+exec 3>&1    # the test's output, for the message of a run that did not end
+bounded_msiexec() { # what log-file msiexec-arguments...
+    local what=$1 log=$2; shift 2
+    timeout -k 5 $msi_bound "$ZEL_WINE_LOADER" msiexec "$@" </dev/null
+    local rc=$?
+    [ $rc -eq 124 ] || [ $rc -eq 137 ] || return $rc
+    {
+        echo "FAILED: $what did not end within $msi_bound s; it waited on:"
+        local pid line
+        for pid in $(pgrep -f '\.exe'); do
+            tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+            line=$(tr '\0' ' ' <"/proc/$pid/cmdline" | sed 's/ *$//')
+            # Wine's own services of every prefix say nothing of the wait.
+            grep -Eiq 'system32\\(services|winedevice|plugplay|svchost|rpcss|explorer)\.exe( |$)' <<<"$line" && continue
+            echo "  process $pid: $line"
+        done
+        if [ -n "$log" ] && [ -f "$log" ]; then
+            echo "  the installer's last action: $(tr -d '\r' <"$log" | grep -a 'Action start' | tail -n 1)"
+            echo "  the end of its log:"; tr -d '\r' <"$log" | tail -n 5 | sed 's/^/    /'
+        fi
+    } >&3
+    exit 1
+}
 msiexec() { # log-name msiexec-arguments... ; prints and returns msiexec's exit code
     local log=$1; shift
     local start=$SECONDS
-    wine msiexec "$@" /qn /l*v "$(winpath "$tmp/$log.log")" >"$tmp/$log.out" 2>&1
+    bounded_msiexec "msiexec $1 ($log)" "$tmp/$log.log" "$@" /qn /l*v "$(winpath "$tmp/$log.log")" \
+        >"$tmp/$log.out" 2>&1
     local rc=$?
     echo "msiexec $1 ($log): $((SECONDS - start)) s"
     return $rc
@@ -105,7 +134,9 @@ remove_other() {
 }
 # A clean start: whatever an interrupted run left.
 cleanup() {
-    for m in "$msi" ${newer:+"$newer"}; do wine msiexec /x "$(winpath "$m")" /qn >/dev/null 2>&1; done
+    for m in "$msi" ${newer:+"$newer"}; do
+        bounded_msiexec "the clean start's msiexec /x $(basename "$m")" "" /x "$(winpath "$m")" /qn >/dev/null 2>&1
+    done
     wine sc delete "$name" >/dev/null 2>&1
     remove_other
     rm -rf "$work" "$folder"
