@@ -137,13 +137,22 @@ std::vector<Launch> Launches()
 // logs the failure and stops, as it must; the test cannot go on as planned.
 std::string PlatformCause(const std::vector<std::string>& log)
 {
-    const std::string failed = "Service wrapper: Failed to start program '";
+    // The monitor's start (the service's CreateProcess), or the service's own
+    // (the SCM's, which "-r" reports).
+    const std::string monitor = "Service wrapper: Failed to start program '";
+    const std::string service = "Service wrapper: StartService '";
     const std::string code = "; Service error code = 54F";
-    for (const std::string& line : log)
-        if (line.compare(0, failed.size(), failed) == 0 && line.size() > code.size() &&
-            line.compare(line.size() - code.size(), code.size(), code) == 0)
+    for (const std::string& line : log) {
+        if (line.size() <= code.size() || line.compare(line.size() - code.size(), code.size(), code) != 0)
+            continue;
+        if (line.compare(0, monitor.size(), monitor) == 0)
             return "\nthe platform's cause, not the service's: Wine could not start the monitor (CreateProcess "
-                   "gave 1359, ERROR_INTERNAL_ERROR: the new process ended while Wine was starting it)";
+                   "gave 1359, ERROR_INTERNAL_ERROR: the new process ended while Wine was starting it)\n"
+                   WINE_START_FAILURE;
+        if (line.compare(0, service.size(), service) == 0)
+            return "\nthe platform's cause, not the service's: Wine's SCM could not start the service's process "
+                   "(1359, ERROR_INTERNAL_ERROR)\n" WINE_START_FAILURE;
+    }
     return "";
 }
 
