@@ -20,8 +20,32 @@
 # closing summary, a line matching REGEX (for a .exe by default GoogleTest's
 # "[  PASSED  ] N tests."). A script's own exit code stands unless --summary
 # is given.
+#
+# Wine's own failure to start a process (1359, see the README's notes on Wine)
+# earns a test one more run, in a group made anew, when its output names it in
+# the one line of WINE_START_FAILURE (tests/support/win/wintest.h); the second
+# run's verdict stands, and the run is counted in the pool's reruns.txt.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+wine_start_failure='wine start failure: a process start gave 1359 (ERROR_INTERNAL_ERROR)'
+if [ "${1:-}" = --attempt ]; then
+    shift
+else
+    ( . "$1"; [ -n "$ZEL_WINE_POOL" ] && [ -z "$ZEL_WINE_SLOT" ] ) || exec bash "$here/wine-test.sh" --attempt "$@"
+    pool=$(. "$1"; echo "$ZEL_WINE_POOL")
+    first=$(mktemp)
+    bash "$here/wine-test.sh" --attempt "$@" | tee "$first"
+    rc=${PIPESTATUS[0]}
+    if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ] && tr -d '\r' <"$first" | grep -qF "$wine_start_failure"; then
+        echo "wine test: Wine's start failure met (the line above, 1359); the test runs once more, in a group made anew"
+        mkdir -p "$pool"
+        echo "$(date -u +%FT%TZ) $*" >>"$pool/reruns.txt"
+        bash "$here/wine-test.sh" --attempt "$@"
+        rc=$?
+    fi
+    rm -f "$first"
+    exit "$rc"
+fi
 env=$1 arch=$2 deliverables=$3
 shift 3
 stderr=

@@ -41,6 +41,8 @@ fi
 
 logs=build/repeat
 rm -rf "$logs"
+reruns=build/win64/wine-pool/reruns.txt    # cmake/wine-test.sh adds a line for each
+rm -f "$reruns"
 mkdir -p "$logs"
 passed=0 failed=0
 for round in $(seq "$count"); do
@@ -68,5 +70,7 @@ for round in $(seq "$count"); do
     echo "round $round of $count: $passed passed, $failed failed so far"
 done
 stop_busy
-echo "$passed passed, $failed failed"
+n=0
+[ -f "$reruns" ] && n=$(wc -l <"$reruns")
+echo "$passed passed, $failed failed; $n re-runs after Wine's start failure (1359)"
 [ "$failed" -eq 0 ]
