@@ -14,7 +14,8 @@
 #             without a password
 #   refuse    a service name that is taken, a service install that fails
 #             after the files were copied (also after WORKDIR was made), a
-#             RESTARTDELAY or HANGTIMEOUT that is no number, a WORKDIR open to
+#             RESTARTDELAY or HANGTIMEOUT that is no number (the largest of each
+#             taken), a WORKDIR open to
 #             Everyone, a WORKDIR to make for an unknown account, and
 #             properties that would move where ZelService's arguments split:
 #             all leave nothing behind
@@ -328,6 +329,15 @@ refuse)
         check "HANGTIMEOUT=$value fails the install (exit $rc)" test $rc -ne 0
         nothing_left "HANGTIMEOUT=$value rolled back"
     done
+    # The largest values of both are taken, and written as given.
+    msiexec largest /i "$(winpath "$msi")" "${service_properties[@]}" RESTARTDELAY=858993 HANGTIMEOUT=86400; rc=$?
+    check "RESTARTDELAY=858993 and HANGTIMEOUT=86400, the largest, are taken (exit $rc)" test $rc -eq 0
+    check "the recovery asked for with RESTARTDELAY=858993" bash -c "tr -d '\r' <'$folder/ZelService.log' | grep -qxF '$(recovery_entry 858993)'"
+    service_registry $name >"$tmp/largest.reg"
+    check "HangTimeout 86400 written" grep -q 'HangTimeout *REG_DWORD *0x15180$' "$tmp/largest.reg"
+    msiexec largest-x /x "$(winpath "$msi")"; rc=$?
+    check "its uninstall exits 0 (got $rc)" test $rc -eq 0
+    nothing_left "uninstall of the largest values"
     # Properties that would move where ZelService's arguments split, refused
     # before anything is installed, each with a message naming it.
     # Wine's msiexec cannot pass a double quote inside a property's value
