@@ -61,10 +61,15 @@ stop)
     "$WINESERVER" -k >/dev/null 2>&1
     "$WINESERVER" -w >/dev/null 2>&1
     if [ -n "$ZEL_WINE_POOL" ] && [ -z "$ZEL_WINE_SLOT" ]; then
+        # Only a slot whose lock is free: a test that holds its slot (one of
+        # another ctest run in this build) keeps its server.
         for p in "$ZEL_WINE_POOL"/*/prefix; do
             [ -d "$p" ] || continue
-            WINEPREFIX=$p "$WINESERVER" -k >/dev/null 2>&1
-            WINEPREFIX=$p "$WINESERVER" -w >/dev/null 2>&1
+            (
+                flock -n 9 || exit 0
+                WINEPREFIX=$p "$WINESERVER" -k >/dev/null 2>&1
+                WINEPREFIX=$p "$WINESERVER" -w >/dev/null 2>&1
+            ) 9>"${p%/prefix}.lock"
         done
     fi
     echo "wineserver stopped"
