@@ -1356,6 +1356,21 @@ bool WaitForStopFile()
     return false;
 }
 
+// The stand-in's record once it holds `count` launches. The service logs a
+// launch and gives the new monitor 2 s before the control that made it
+// returns; a monitor that Wine starts more slowly under load writes its
+// "launch" a moment later. A launch, once written, stays: 20 s bounds only a
+// launch that never came, many times what a start takes on every route.
+std::vector<Launch> LaunchesOnceThere(size_t count)
+{
+    std::vector<Launch> launches = Launches();
+    for (int i = 0; i < 200 && launches.size() < count; ++i) {
+        Sleep(100);
+        launches = Launches();
+    }
+    return launches;
+}
+
 std::string ResultOf(SentAside& control)
 {
     return control.Done() ? std::to_string(control.Wait()) : std::string("none yet");
@@ -1422,15 +1437,20 @@ TEST_F(RuntimeProgram, ControlsSentDuringARestartWaitForIt)
         ASSERT_TRUE(WaitForStopFile()) << NoStopFile(ResultOf(restart));
         EXPECT_EQ(0u, SendControl(second));
         EXPECT_EQ(0u, restart.Wait());
+        // Every launch that the service logged reached the stand-in's record.
+        const std::string startedLine = "Service wrapper: Started program '" + CommandLine1("ignore") + " \"'.";
         if (second == SERVICE_CONTROL_STOP) {
             WaitForServiceProcess();
             EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), Status().dwCurrentState);
-            EXPECT_EQ(2u, Launches().size());
+            EXPECT_EQ(2u, Count(Log(), startedLine)) << LogText();
+            EXPECT_EQ(2u, LaunchesOnceThere(2).size()) << LogText();
             EXPECT_EQ(1u, Count(Log(), STOPPED));
             EXPECT_TRUE(StandInsRunning().empty());
         } else {
             EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
-            EXPECT_EQ(second == 200 ? 3u : 2u, Launches().size());
+            const size_t launches = second == 200 ? 3u : 2u;
+            EXPECT_EQ(launches, Count(Log(), startedLine)) << LogText();
+            EXPECT_EQ(launches, LaunchesOnceThere(launches).size()) << LogText();
             StopWithCommand();
         }
     }
