@@ -17,8 +17,10 @@ run_ctest() {
     local log rc
     echo "== ctest $1"
     log=$(mktemp)
+    set +e
     bash scripts/ctest-run.sh "$1" --output-on-failure 2>&1 | tee "$log"
     rc=${PIPESTATUS[0]}
+    set -e
     [ "$rc" -eq 0 ] || status=1
     # "Total Test time (real) = 111.57 sec"; "... tests failed out of 57"
     local ran took
