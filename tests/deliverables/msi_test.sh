@@ -55,9 +55,10 @@ work=$c/zelmsitest
 trap 'rm -rf "$tmp"' EXIT
 
 fail=0
+last_msiexec=
 check() { # description, then the command that must succeed
     local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
+    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; last_msiexec_says; fi
 }
 # Every msiexec run is bounded: Wine's msiexec has waited for good on a custom
 # action's host. 120 s is many times the slowest run here (under 10 s). At
@@ -74,8 +75,8 @@ bounded_msiexec() { # what log-file msiexec-arguments...
         echo "FAILED: $what did not end within $msi_bound s; it waited on:"
         local pid line
         for pid in $(pgrep -f '\.exe'); do
-            tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
-            line=$(tr '\0' ' ' <"/proc/$pid/cmdline" | sed 's/ *$//')
+            tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+            line=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | sed 's/ *$//')
             # Wine's own services of every prefix say nothing of the wait.
             grep -Eiq 'system32\\(services|winedevice|plugplay|svchost|rpcss|explorer)\.exe( |$)' <<<"$line" && continue
             echo "  process $pid: $line"
@@ -94,7 +95,17 @@ msiexec() { # log-name msiexec-arguments... ; prints and returns msiexec's exit 
         >"$tmp/$log.out" 2>&1
     local rc=$?
     echo "msiexec $1 ($log): $((SECONDS - start)) s"
+    last_msiexec=$log last_msiexec_rc=$rc
     return $rc
+}
+# After a failed check: what the last msiexec run said, for its cause.
+last_msiexec_says() {
+    [ -n "$last_msiexec" ] || return 0
+    echo "  the last msiexec run ($last_msiexec) exited with $last_msiexec_rc; its output:"
+    tr -d '\r' <"$tmp/$last_msiexec.out" 2>/dev/null | tail -n 5 | sed 's/^/    /'
+    echo "  the end of its log:"
+    tr -d '\r' <"$tmp/$last_msiexec.log" 2>/dev/null | tail -n 8 | sed 's/^/    /'
+    last_msiexec=
 }
 # The registry of a service: its key, Parameters and event source, as reg prints them.
 service_registry() {
@@ -119,7 +130,7 @@ nothing_left() { # the product, its service and its files are all gone
 running_here() {
     local pid
     for pid in $(pgrep -f "$1"); do
-        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && return 0
+        tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" && return 0
     done
     return 1
 }
