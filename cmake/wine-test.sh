@@ -100,13 +100,15 @@ if [ -n "$ZEL_WINE_POOL" ] && [ -z "$ZEL_WINE_SLOT" ]; then
         [ -d "$template/$d" ] && cp -al "$template/$d" "$prefix/$d"
     done
     # The programs that the build made (.exe, .dll, links and what they point
-    # to), not what a run left beside them.
+    # to), not what a run left beside them. The programs are linked, not
+    # copied: tests run them and create files beside them, and never write
+    # into them.
     from=() to=()
     for b in $ZEL_WINE_BIN_DIRS; do
         [ -d "$b" ] || continue
         copy=$dir/$(basename "$(dirname "$b")")    # win64, win32
         mkdir -p "$copy"
-        find "$b" -maxdepth 1 \( -name '*.exe' -o -name '*.dll' -o -type l \) -exec cp -a {} "$copy/" \;
+        find "$b" -maxdepth 1 \( -name '*.exe' -o -name '*.dll' -o -type l \) -exec cp -al {} "$copy/" \;
         for l in "$copy"/*; do
             [ -L "$l" ] || continue
             t=$(readlink "$l")
