@@ -2,9 +2,12 @@
 # start ENV: makes the prefix anew and boots it under one persistent
 #   wineserver, with Wine's own background processes detached from
 #   the caller's output (ctest would otherwise wait on their pipe forever).
+#   For the tests' environment the prefix is the template of their groups:
+#   its server is ended once it is made, so that it stays as it was saved.
 # restart ENV: boots the same prefix again (a restart of Windows).
-# stop ENV: ends that wineserver and everything it runs.
-# ENV is the build's wine-env.sh.
+# stop ENV: ends that wineserver and everything it runs (for the tests'
+#   environment, also the servers of the pool's prefixes that a killed test left).
+# ENV is a wine-env.sh of the build (the tests', a slot's or the demo's).
 set -u
 cmd=$1
 . "$2"
@@ -41,7 +44,13 @@ start)
     # The session that made the prefix also ran its set-up: the tests run in
     # one booted as every later one is.
     boot
-    echo "wine prefix: made new in $WINEPREFIX; wineserver ready"
+    if [ -n "$ZEL_WINE_POOL" ] && [ -z "$ZEL_WINE_SLOT" ]; then
+        "$WINESERVER" -k >/dev/null 2>&1
+        "$WINESERVER" -w >/dev/null 2>&1
+        echo "wine prefix: made new in $WINEPREFIX, the template of the tests' prefixes"
+    else
+        echo "wine prefix: made new in $WINEPREFIX; wineserver ready"
+    fi
     ;;
 restart)
     # A reboot of the same prefix, as a restart of Windows.
@@ -51,6 +60,18 @@ restart)
 stop)
     "$WINESERVER" -k >/dev/null 2>&1
     "$WINESERVER" -w >/dev/null 2>&1
+    if [ -n "$ZEL_WINE_POOL" ] && [ -z "$ZEL_WINE_SLOT" ]; then
+        # Only a slot whose lock is free: a test that holds its slot (one of
+        # another ctest run in this build) keeps its server.
+        for p in "$ZEL_WINE_POOL"/*/prefix; do
+            [ -d "$p" ] || continue
+            (
+                flock -n 9 || exit 0
+                WINEPREFIX=$p "$WINESERVER" -k >/dev/null 2>&1
+                WINEPREFIX=$p "$WINESERVER" -w >/dev/null 2>&1
+            ) 9>"${p%/prefix}.lock"
+        done
+    fi
     echo "wineserver stopped"
     ;;
 *) echo "usage: $0 start|restart|stop ENV"; exit 2;;

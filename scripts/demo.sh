@@ -6,11 +6,18 @@
 # the Java monitor: install, start, pause, continue, restart, stop, remove.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-# ZEL_I386_EMULATION=force: the emulator's entry serves this run only.
-end_route() { . scripts/i386-route.sh; end_forced_emulation; }
-trap end_route EXIT
-bash scripts/build.sh demo
+# ZEL_DEMO_BUILT=1 (the test demo.run, within the test command): what the
+# demo shows is built and the route is the caller's, so neither setup nor the
+# build runs, and the emulator's entry is left as it is.
+if [ "${ZEL_DEMO_BUILT:-}" = 1 ]; then
+    end_route() { :; }
+else
+    bash scripts/setup.sh
+    # ZEL_I386_EMULATION=force: the emulator's entry serves this run only.
+    end_route() { . scripts/i386-route.sh; end_forced_emulation; }
+    trap end_route EXIT
+    bash scripts/build.sh demo
+fi
 # A Wine environment of its own (a win64 prefix, made anew at each run; 32-bit
 # programs run in it as on 64-bit Windows), apart from the tests' one. The
 # stand-in and the control sender are 64-bit helpers of the tests.

@@ -14,8 +14,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 runnable=${ZEL_RUNNABLE:-build/win64}
-env=$PWD/$runnable/wine-env.sh
-run=$PWD/$runnable/wine-run.sh
+env=$PWD/$runnable/wine-env-bench.sh    # a prefix of its own, beside the tests' and the demo's
+run=$PWD/$runnable/wine-run-bench.sh
 bin=$PWD/$runnable/bin
 . "$env"    # WINEPREFIX
 restarts=${ZEL_LOAD_RESTARTS:-200}

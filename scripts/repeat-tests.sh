@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the tests whose ctest names match REGEX, of every build of this clone
 # (build/win32, build/win64, build/host: the Wine tests of both word sizes are
-# registered in build/win64), COUNT times over, on what is built now (run
+# registered in build/win64), COUNT times over, side by side as the test
+# command runs them (scripts/ctest-run.sh), on what is built now (run
 # scripts/test.sh or scripts/build.sh first):
 #
 #   scripts/repeat-tests.sh <ctest regex> <count> [--busy]
@@ -40,13 +41,15 @@ fi
 
 logs=build/repeat
 rm -rf "$logs"
+reruns=build/win64/wine-pool/reruns.txt    # cmake/wine-test.sh adds a line for each
+rm -f "$reruns"
 mkdir -p "$logs"
 passed=0 failed=0
 for round in $(seq "$count"); do
     ran=no
     for b in "${builds[@]}"; do
         log=$logs/round-$round-$(basename "$b").log
-        ctest --test-dir "$b" -R "$regex" --output-on-failure >"$log" 2>&1
+        bash scripts/ctest-run.sh "$b" -R "$regex" --output-on-failure >"$log" 2>&1
         # One line per test: "  n/m Test  #k: name ....   Passed   1.00 sec", or
         # "***Failed", "***Timeout", "***Not Run" (a fixture failed), ...
         while read -r name verdict; do
@@ -67,5 +70,7 @@ for round in $(seq "$count"); do
     echo "round $round of $count: $passed passed, $failed failed so far"
 done
 stop_busy
-echo "$passed passed, $failed failed"
+n=0
+[ -f "$reruns" ] && n=$(wc -l <"$reruns")
+echo "$passed passed, $failed failed; $n re-runs after Wine's start failure (1359)"
 [ "$failed" -eq 0 ]

@@ -14,7 +14,8 @@
 #             without a password
 #   refuse    a service name that is taken, a service install that fails
 #             after the files were copied (also after WORKDIR was made), a
-#             RESTARTDELAY or HANGTIMEOUT that is no number, a WORKDIR open to
+#             RESTARTDELAY or HANGTIMEOUT that is no number (the largest of each
+#             taken), a WORKDIR open to
 #             Everyone, a WORKDIR at or below a link, a WORKDIR to make for
 #             an unknown account, a missing INSTANCE, a product key under
 #             batchmark's volatile key, and
@@ -63,17 +64,57 @@ work=$c/zelmsitest
 trap 'rm -rf "$tmp"' EXIT
 
 fail=0
+last_msiexec=
 check() { # description, then the command that must succeed
     local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
+    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; last_msiexec_says; fi
+}
+# Every msiexec run is bounded: Wine's msiexec has waited for good on a custom
+# action's host. 120 s is many times the slowest run here (under 10 s). At
+# the bound the test fails at once, naming what msiexec waited on: the
+# processes still running in this prefix and the installer's last action.
+msi_bound=120
+exec 3>&1    # the test's output, for the message of a run that did not end
+bounded_msiexec() { # what log-file msiexec-arguments...
+    local what=$1 log=$2; shift 2
+    timeout -k 5 $msi_bound "$ZEL_WINE_LOADER" msiexec "$@" </dev/null
+    local rc=$?
+    [ $rc -eq 124 ] || [ $rc -eq 137 ] || return $rc
+    {
+        echo "FAILED: $what did not end within $msi_bound s; it waited on:"
+        local pid line
+        for pid in $(pgrep -f '\.exe'); do
+            tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+            line=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | sed 's/ *$//')
+            # Wine's own services of every prefix say nothing of the wait.
+            grep -Eiq 'system32\\(services|winedevice|plugplay|svchost|rpcss|explorer)\.exe( |$)' <<<"$line" && continue
+            echo "  process $pid: $line"
+        done
+        if [ -n "$log" ] && [ -f "$log" ]; then
+            echo "  the installer's last action: $(tr -d '\r' <"$log" | grep -a 'Action start' | tail -n 1)"
+            echo "  the end of its log:"; tr -d '\r' <"$log" | tail -n 5 | sed 's/^/    /'
+        fi
+    } >&3
+    exit 1
 }
 msiexec() { # log-name msiexec-arguments... ; prints and returns msiexec's exit code
     local log=$1; shift
     local start=$SECONDS
-    wine msiexec "$@" /qn /l*v "$(winpath "$tmp/$log.log")" >"$tmp/$log.out" 2>&1
+    bounded_msiexec "msiexec $1 ($log)" "$tmp/$log.log" "$@" /qn /l*v "$(winpath "$tmp/$log.log")" \
+        >"$tmp/$log.out" 2>&1
     local rc=$?
     echo "msiexec $1 ($log): $((SECONDS - start)) s"
+    last_msiexec=$log last_msiexec_rc=$rc
     return $rc
+}
+# After a failed check: what the last msiexec run said, for its cause.
+last_msiexec_says() {
+    [ -n "$last_msiexec" ] || return 0
+    echo "  the last msiexec run ($last_msiexec) exited with $last_msiexec_rc; its output:"
+    tr -d '\r' <"$tmp/$last_msiexec.out" 2>/dev/null | tail -n 5 | sed 's/^/    /'
+    echo "  the end of its log:"
+    tr -d '\r' <"$tmp/$last_msiexec.log" 2>/dev/null | tail -n 8 | sed 's/^/    /'
+    last_msiexec=
 }
 # The registry of a service: its key, Parameters and event source, as reg prints them.
 service_registry() {
@@ -98,7 +139,7 @@ nothing_left() { # the product, its service and its files are all gone
 running_here() {
     local pid
     for pid in $(pgrep -f "$1"); do
-        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && return 0
+        tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" && return 0
     done
     return 1
 }
@@ -114,7 +155,9 @@ remove_other() {
 }
 # A clean start: whatever an interrupted run left.
 cleanup() {
-    for m in "$msi" ${newer:+"$newer"}; do wine msiexec /x "$(winpath "$m")" /qn >/dev/null 2>&1; done
+    for m in "$msi" ${newer:+"$newer"}; do
+        bounded_msiexec "the clean start's msiexec /x $(basename "$m")" "" /x "$(winpath "$m")" /qn >/dev/null 2>&1
+    done
     wine sc delete "$name" >/dev/null 2>&1
     remove_other
     rm -rf "$work" "$folder"
@@ -385,6 +428,15 @@ refuse)
             "Zel monitor: the property HANGDUMPS is not a number from 0 to 100; nothing has been installed."
         nothing_left "HANGDUMPS=$value rolled back"
     done
+    # The largest values of both are taken, and written as given.
+    msiexec largest /i "$(winpath "$msi")" "${service_properties[@]}" RESTARTDELAY=858993 HANGTIMEOUT=86400; rc=$?
+    check "RESTARTDELAY=858993 and HANGTIMEOUT=86400, the largest, are taken (exit $rc)" test $rc -eq 0
+    check "the recovery asked for with RESTARTDELAY=858993" bash -c "tr -d '\r' <'$folder/ZelService.log' | grep -qxF '$(recovery_entry 858993)'"
+    service_registry $name >"$tmp/largest.reg"
+    check "HangTimeout 86400 written" grep -q 'HangTimeout *REG_DWORD *0x15180$' "$tmp/largest.reg"
+    msiexec largest-x /x "$(winpath "$msi")"; rc=$?
+    check "its uninstall exits 0 (got $rc)" test $rc -eq 0
+    nothing_left "uninstall of the largest values"
     # Properties that would move where ZelService's arguments split, refused
     # before anything is installed, each with a message naming it.
     # Wine's msiexec cannot pass a double quote inside a property's value

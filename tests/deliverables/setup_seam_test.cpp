@@ -7,12 +7,17 @@
 #include "wintest.h"
 
 #include <gtest/gtest.h>
+#include <msi.h>
+#include <msiquery.h>
 #include <sddl.h>
 #include <map>
 #include <string>
 #include <vector>
 
 using namespace wintest;
+
+// The package's action that gives a kept service the rules of -i.
+extern "C" UINT __stdcall ZelSetAccessRules(MSIHANDLE install);
 
 namespace {
 
@@ -452,6 +457,97 @@ TEST_F(SetupSeam, AKeptServiceGetsTheAccessRulesOfInstall)
     R.failOpenService = ERROR_SERVICE_DOES_NOT_EXIST;
     EXPECT_EQ(SetServiceRules(kName), (DWORD)ERROR_SERVICE_DOES_NOT_EXIST);
     EXPECT_EQ(R.serviceRules.size(), 2u);
+}
+
+// A session of an empty package of the test's own, with the action's
+// CustomActionData, whose messages go to a log; 0 when it cannot be made.
+class Session {
+public:
+    explicit Session(const char* customActionData)
+    {
+        char dir[MAX_PATH];
+        GetTempPathA(sizeof dir, dir);
+        path_ = std::string(dir) + "zelsetupseam.msi";
+        log_ = std::string(dir) + "zelsetupseam.log";
+        DeleteFileA(path_.c_str());
+        DeleteFileA(log_.c_str());
+        if (MsiOpenDatabaseA(path_.c_str(), MSIDBOPEN_CREATE, &db_) != ERROR_SUCCESS)
+            return;
+        MSIHANDLE view = 0;
+        if (MsiDatabaseOpenViewA(db_, "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, "
+                                      "`Value` CHAR(0) PRIMARY KEY `Property`)", &view) == ERROR_SUCCESS) {
+            MsiViewExecute(view, 0);
+            MsiCloseHandle(view);
+        }
+        // What makes a database a package: its template, revision, schema and word count.
+        MSIHANDLE info = 0;
+        if (MsiGetSummaryInformationA(db_, NULL, 4, &info) == ERROR_SUCCESS) {
+            MsiSummaryInfoSetPropertyA(info, 7, VT_LPSTR, 0, NULL, "x64;1033");
+            MsiSummaryInfoSetPropertyA(info, 9, VT_LPSTR, 0, NULL, "{5A2E1C4B-7D3F-4E6A-9B8C-0D1E2F3A4B5C}");
+            MsiSummaryInfoSetPropertyA(info, 14, VT_I4, 200, NULL, NULL);
+            MsiSummaryInfoSetPropertyA(info, 15, VT_I4, 2, NULL, NULL);
+            MsiSummaryInfoPersist(info);
+            MsiCloseHandle(info);
+        }
+        MsiDatabaseCommit(db_);
+        MsiSetInternalUI(INSTALLUILEVEL_NONE, NULL);
+        MsiEnableLogA(INSTALLLOGMODE_INFO, log_.c_str(), 0);
+        char handle[32];
+        snprintf(handle, sizeof handle, "#%lu", static_cast<unsigned long>(db_));
+        if (MsiOpenPackageA(handle, &install_) != ERROR_SUCCESS ||
+            MsiSetPropertyA(install_, "CustomActionData", customActionData) != ERROR_SUCCESS) {
+            if (install_ != 0)
+                MsiCloseHandle(install_);
+            install_ = 0;
+        }
+    }
+    ~Session()
+    {
+        if (install_ != 0)
+            MsiCloseHandle(install_);
+        if (db_ != 0)
+            MsiCloseHandle(db_);
+        MsiEnableLogA(0, NULL, 0);
+        DeleteFileA(path_.c_str());
+        DeleteFileA(log_.c_str());
+    }
+    MSIHANDLE install() const { return install_; }
+    // The log as written so far (the package closed first, so that it is out).
+    std::string Log()
+    {
+        if (install_ != 0)
+            MsiCloseHandle(install_);
+        install_ = 0;
+        return ReadFileBytes(log_);
+    }
+
+private:
+    std::string path_, log_;
+    MSIHANDLE db_ = 0, install_ = 0;
+};
+
+// The action itself: the call made with the descriptor of -i and told in the
+// installer's log; a refused call is told as such, and the installation
+// stands (as with -i).
+TEST_F(SetupSeam, TheUpgradeActionSetsTheRulesAndTellsWhatHappened)
+{
+    ASSERT_TRUE(CreateDemandService(kName, std::string("\"") + kOwn + "\" -service " + kName));
+    const std::string set = std::string("Zel monitor: the access rules of service ") + kName + " are set: " +
+                            kServiceRules + ".";
+    const std::string refused = std::string("Zel monitor: the access rules of service ") + kName +
+                                " could not be set, error 5; it keeps the rules it had.";
+    for (DWORD failure : {0ul, static_cast<unsigned long>(ERROR_ACCESS_DENIED)}) {
+        SCOPED_TRACE(failure);
+        R.serviceRules.clear();
+        R.failServiceRules = failure;
+        Session session(kName);
+        ASSERT_NE(0u, session.install()) << "no session of a test package";
+        EXPECT_EQ(static_cast<UINT>(ERROR_SUCCESS), ZelSetAccessRules(session.install()));
+        EXPECT_EQ(R.serviceRules, std::vector<std::string>{kServiceRules});
+        const std::string log = session.Log();
+        EXPECT_NE(std::string::npos, log.find(failure == 0 ? set : refused)) << log;
+        EXPECT_EQ(std::string::npos, log.find(failure == 0 ? refused : set)) << log;
+    }
 }
 
 // A service whose key exists is never taken for gone because the SCM does

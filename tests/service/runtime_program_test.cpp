@@ -141,13 +141,22 @@ std::vector<Launch> Launches()
 // logs the failure and stops, as it must; the test cannot go on as planned.
 std::string PlatformCause(const std::vector<std::string>& log)
 {
-    const std::string failed = "Service wrapper: Failed to start program '";
+    // The monitor's start (the service's CreateProcess), or the service's own
+    // (the SCM's, which "-r" reports).
+    const std::string monitor = "Service wrapper: Failed to start program '";
+    const std::string service = "Service wrapper: StartService '";
     const std::string code = "; Service error code = 54F";
-    for (const std::string& line : log)
-        if (line.compare(0, failed.size(), failed) == 0 && line.size() > code.size() &&
-            line.compare(line.size() - code.size(), code.size(), code) == 0)
+    for (const std::string& line : log) {
+        if (line.size() <= code.size() || line.compare(line.size() - code.size(), code.size(), code) != 0)
+            continue;
+        if (line.compare(0, monitor.size(), monitor) == 0)
             return "\nthe platform's cause, not the service's: Wine could not start the monitor (CreateProcess "
-                   "gave 1359, ERROR_INTERNAL_ERROR: the new process ended while Wine was starting it)";
+                   "gave 1359, ERROR_INTERNAL_ERROR: the new process ended while Wine was starting it)\n"
+                   WINE_START_FAILURE;
+        if (line.compare(0, service.size(), service) == 0)
+            return "\nthe platform's cause, not the service's: Wine's SCM could not start the service's process "
+                   "(1359, ERROR_INTERNAL_ERROR)\n" WINE_START_FAILURE;
+    }
     return "";
 }
 
@@ -583,12 +592,20 @@ private:
 // logs its result at the very moment the service logs the monitor's end (the
 // SCM answers the start with the stopped report). Every entry of both is kept
 // whole; the monitor's end is told in full, once; and another process reads
-// the whole log all the while.
-TEST_F(RuntimeProgram, EveryEndOfTheMonitorIsLoggedWhole)
+// the whole log all the while. The runs are independent of each other: they
+// are made in parts, each a test of its own, which run side by side.
+class RuntimeProgramParts : public RuntimeProgram, public ::testing::WithParamInterface<int> {
+public:
+    static const int PARTS = 4;
+    // This part's share of `total` runs.
+    static int Share(int total, int part) { return total / PARTS + (part < total % PARTS ? 1 : 0); }
+};
+
+TEST_P(RuntimeProgramParts, EveryEndOfTheMonitorIsLoggedWhole)
 {
     // Each 32-bit process start takes seconds where qemu runs it.
     const char* arch = getenv("ZEL_DELIVERABLES_ARCH");
-    const int runs = arch != nullptr && std::string(arch) == "win32" ? 15 : 80;
+    const int runs = Share(arch != nullptr && std::string(arch) == "win32" ? 15 : 80, GetParam());
     Install("now 3");
     LogReader reader(LogPath());
     const std::string exit3 = "Service wrapper: Zel monitor process exit code retrieved: 3.";
@@ -644,6 +661,7 @@ TEST_F(RuntimeProgram, EveryEndOfTheMonitorIsLoggedWhole)
     EXPECT_EQ(0u, reader.refused) << "a read of the whole log was refused while entries were written: "
                                   << reader.firstRefusal;
 }
+INSTANTIATE_TEST_SUITE_P(Runs, RuntimeProgramParts, ::testing::Range(0, RuntimeProgramParts::PARTS));
 
 // A value missing or of another type: the service stops with exit codes 2
 // and 2, the entry naming the value, the error event; nothing is launched.
@@ -1379,6 +1397,21 @@ bool WaitForStopFile()
     return false;
 }
 
+// The stand-in's record once it holds `count` launches. The service logs a
+// launch and gives the new monitor 2 s before the control that made it
+// returns; a monitor that Wine starts more slowly under load writes its
+// "launch" a moment later. A launch, once written, stays: 20 s bounds only a
+// launch that never came, many times what a start takes on every route.
+std::vector<Launch> LaunchesOnceThere(size_t count)
+{
+    std::vector<Launch> launches = Launches();
+    for (int i = 0; i < 200 && launches.size() < count; ++i) {
+        Sleep(100);
+        launches = Launches();
+    }
+    return launches;
+}
+
 std::string ResultOf(SentAside& control)
 {
     return control.Done() ? std::to_string(control.Wait()) : std::string("none yet");
@@ -1445,15 +1478,20 @@ TEST_F(RuntimeProgram, ControlsSentDuringARestartWaitForIt)
         ASSERT_TRUE(WaitForStopFile()) << NoStopFile(ResultOf(restart));
         EXPECT_EQ(0u, SendControl(second));
         EXPECT_EQ(0u, restart.Wait());
+        // Every launch that the service logged reached the stand-in's record.
+        const std::string startedLine = "Service wrapper: Started program '" + CommandLine1("ignore") + " \"'.";
         if (second == SERVICE_CONTROL_STOP) {
             WaitForServiceProcess();
             EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), Status().dwCurrentState);
-            EXPECT_EQ(2u, Launches().size());
+            EXPECT_EQ(2u, Count(Log(), startedLine)) << LogText();
+            EXPECT_EQ(2u, LaunchesOnceThere(2).size()) << LogText();
             EXPECT_EQ(1u, Count(Log(), STOPPED));
             EXPECT_TRUE(StandInsRunning().empty());
         } else {
             EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
-            EXPECT_EQ(second == 200 ? 3u : 2u, Launches().size());
+            const size_t launches = second == 200 ? 3u : 2u;
+            EXPECT_EQ(launches, Count(Log(), startedLine)) << LogText();
+            EXPECT_EQ(launches, LaunchesOnceThere(launches).size()) << LogText();
             StopWithCommand();
         }
     }

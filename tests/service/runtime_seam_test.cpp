@@ -2498,6 +2498,33 @@ TEST_F(RuntimeSeam, DumpsNeedRoomOnTheVolume)
     strcpy(LogFileName, saved);
 }
 
+// A stop under way when the check finds the hang wins: no hang entry, no
+// event, no dump request; the monitor's end is the stop's. The record is armed
+// once the stop has begun, and its grace lasts its real 4 s, in which the check
+// (once a second, HangTimeout 1) sees the hang.
+TEST_F(RuntimeSeam, StopUnderWayWhenTheHangIsFoundWins)
+{
+    F.attachConsoleWorks = true;
+    SetDword("HangTimeout", 1);
+    Start();
+    F.onSleep = [](DWORD ms) {
+        if (ms != 4000)
+            return;
+        {
+            MonitorsRecord record(0);
+            ASSERT_TRUE(record.Mapped());
+            record->starts = 1;
+            record->returns = 1;
+        }
+        ::Sleep(4000);
+    };
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    EXPECT_EQ(STARTED_RUNNING + STOPPING +
+                  Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated.",
+                         STOPPED, STOPPED_OK}),
+              WithoutSeconds(Log()));
+}
+
 }  // namespace
 
 // How the check judges a launch's record: steps at times (ms), each with the

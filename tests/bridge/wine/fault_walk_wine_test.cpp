@@ -559,4 +559,62 @@ TEST(FaultWalk, EveryFallibleJniCallOnEveryPath) {
         printf("failure points walked: %s %d\n", entry.first.c_str(), entry.second);
 }
 
+// A section that is not the service's record (another magic, another slot
+// count: a stale or foreign handle value) is left as it was: zellib records
+// into nothing. The record is taken when the library loads, so each case
+// loads a copy of zellib of its own; the service's record, recorded into, shows
+// that the copies read the variable.
+TEST(Progress, ASectionThatIsNotTheRecordIsLeftAlone) {
+    struct Case {
+        const char* what;
+        uint32_t magic, slots;
+        bool ours;
+    } cases[] = {
+        {"the service's record", kProgressMagic, kProgressSlots, true},
+        {"another magic", kProgressMagic ^ 0x01000000u, kProgressSlots, false},
+        {"another slot count", kProgressMagic, kProgressSlots - 1, false},
+    };
+    char exe[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, exe, sizeof exe);
+    std::string dir(exe, n);
+    dir.resize(dir.find_last_of("\\/") + 1);
+    int copies = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(ProgressRecord), NULL);
+        ASSERT_NE(nullptr, section);
+        ProgressRecord* record = static_cast<ProgressRecord*>(
+            MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(ProgressRecord)));
+        ASSERT_NE(nullptr, record);
+        record->magic = c.magic;
+        record->slots = c.slots;
+        const std::string before(reinterpret_cast<const char*>(record), sizeof *record);
+        char value[32];
+        snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(section)));
+        SetEnvironmentVariableA(kProgressVariable, value);
+
+        const std::string copy = dir + "zellib-progress-" + std::to_string(++copies) + ".dll";
+        ASSERT_TRUE(CopyFileA((dir + "zellib.dll").c_str(), copy.c_str(), FALSE)) << GetLastError();
+        HMODULE zellib = LoadLibraryA(copy.c_str());
+        ASSERT_NE(nullptr, zellib) << GetLastError();
+        auto create = reinterpret_cast<ContextNative>(GetProcAddress(zellib, NATIVE("createContextNative", 16)));
+        ASSERT_NE(nullptr, create);
+        QorReset();
+        {
+            fakejni::Env env;
+            CapturedStdout out;
+            create(env.env(), env.receiver(), 0, env.Vector());
+        }
+        if (c.ours) {
+            EXPECT_EQ(1, record->starts);
+            EXPECT_EQ(1, record->returns);
+        } else {
+            EXPECT_EQ(before, std::string(reinterpret_cast<const char*>(record), sizeof *record))
+                << "zellib wrote into a section that is not its record";
+        }
+        FreeLibrary(zellib);
+        DeleteFileA(copy.c_str());
+    }
+}
+
 }  // namespace

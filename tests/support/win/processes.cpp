@@ -40,6 +40,8 @@ Started StartProgram(const std::string& commandLine, const char* dir)
     if (CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, dir, &si, &pi)) {
         CloseHandle(pi.hThread);
         s.process = pi.hProcess;
+    } else if (OnStartFailure != nullptr) {
+        OnStartFailure(StartFailure(commandLine, GetLastError()));
     }
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);

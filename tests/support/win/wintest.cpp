@@ -92,6 +92,16 @@ DWORD WINAPI DrainPipe(LPVOID p)
 
 }  // namespace
 
+void (*OnStartFailure)(const std::string& why) = nullptr;
+
+std::string StartFailure(const std::string& commandLine, DWORD error)
+{
+    std::string why = "CreateProcess failed: " + std::to_string(error) + " (" + commandLine + ")";
+    if (error == ERROR_INTERNAL_ERROR)
+        why += "\n" WINE_START_FAILURE;
+    return why;
+}
+
 RunResult RunProgram(const std::string& commandLine, const char* dir, DWORD timeoutMs)
 {
     RunResult r;
@@ -113,7 +123,9 @@ RunResult RunProgram(const std::string& commandLine, const char* dir, DWORD time
     cmd.push_back('\0');
     if (!CreateProcessA(NULL, cmd.data(), NULL, NULL, TRUE, 0, NULL, dir, &si, &pi)) {
         r.exitCode = 0xFFFFFFFF;
-        r.err = "CreateProcess failed: " + std::to_string(GetLastError());
+        r.err = StartFailure(commandLine, GetLastError());
+        if (OnStartFailure != nullptr)
+            OnStartFailure(r.err);
         CloseHandle(outRead); CloseHandle(outWrite);
         CloseHandle(errRead); CloseHandle(errWrite);
         return r;

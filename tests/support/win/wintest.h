@@ -33,6 +33,21 @@ REGSAM DeliverablesView();
 // A Unix path as Wine's Z: drive shows it.
 std::string UnixToWindows(std::string path);
 
+// The one line that names Wine's own failure to start a process: CreateProcess
+// (or the SCM's start of a service process) gives 1359. A test that prints it
+// is run once more by the test wrapper (cmake/wine-test.sh); see the README's
+// notes on Wine.
+#define WINE_START_FAILURE \
+    "wine start failure: a process start gave 1359 (ERROR_INTERNAL_ERROR), Wine's own failure, not the program's"
+
+// What a failed start of RunProgram or StartProgram tells, with Wine's own
+// start failure (1359) named as such: "CreateProcess failed: <code> ...".
+std::string StartFailure(const std::string& commandLine, DWORD error);
+// Called with that text at every failed start; the GoogleTest programs make it
+// a failure of the running test (startfailures.cpp), so that no start that
+// failed passes for a program's own exit code -1 or goes unexplained.
+extern void (*OnStartFailure)(const std::string& why);
+
 // Runs a command line (the program first, quoted as needed) in dir (null: the
 // caller's current directory) and waits for it, up to timeoutMs.
 RunResult RunProgram(const std::string& commandLine, const char* dir = nullptr,
