@@ -39,7 +39,7 @@
 #include "service_handle.h"
 #include "logturn.h"
 #include "seconds.h"
-#include "eventlog.h"
+#include "eventwriter.h"
 #include "logentry.h"
 #include <stdarg.h>
 #include <stdio.h>

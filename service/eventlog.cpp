@@ -1,4 +1,4 @@
-// The service's event source in the Application log, and the event writer.
+// The service's event source in the Application log.
 #include "eventlog.h"
 #include "logfile.h"
 #include "platform.h"
@@ -65,17 +65,4 @@ int RemoveEventSource(const char* source)
         return -1;
     }
     return 0;
-}
-
-BOOL LogEvent(const char* source, DWORD eventId, WORD type, const char* text)
-{
-    if (text == NULL)
-        return 0;
-    HANDLE eventSource = Win.RegisterEventSourceA(NULL, source);
-    if (eventSource == NULL)
-        return 0;
-    const char* strings[1] = {text};
-    // Whether the record was written is not reported: nobody could act on it.
-    Win.ReportEventA(eventSource, type, 0, eventId, NULL, 1, 0, strings, NULL);
-    return Win.DeregisterEventSource(eventSource);
 }

@@ -1,5 +1,5 @@
 #include "logfile.h"
-#include "eventlog.h"
+#include "eventwriter.h"
 #include "logentry.h"
 #include "platform.h"
 #include "state.h"
