@@ -3,7 +3,7 @@
 #   scripts/ctest-run.sh BUILD [ctest arguments...]
 # -j is the machine's cores. The Wine tests of the 64-bit build take a prefix
 # each from a pool of as many slots (ctest's resource allocation, from the
-# spec written here into BUILD/wine-pool.json); the tests that run 32-bit
+# resources written here into BUILD/wine-pool.json); the tests that run 32-bit
 # programs take one of fewer places where qemu-user runs those programs, since
 # each such process then costs seconds of CPU: a quarter of the cores, at
 # least one.
@@ -14,7 +14,7 @@ i386=$cores
 if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
     i386=$((cores / 4)); [ "$i386" -ge 1 ] || i386=1
 fi
-spec=$build/wine-pool.json
+pool=$build/wine-pool.json
 {
     printf '{"version":{"major":1,"minor":0},"local":[{"wineprefixes":['
     for ((i = 0; i < cores; i++)); do
@@ -22,5 +22,5 @@ spec=$build/wine-pool.json
         printf '{"id":"%d","slots":1}' $i
     done
     printf '],"i386":[{"id":"0","slots":%d}]}]}\n' "$i386"
-} >"$spec"
-exec ctest --test-dir "$build" -j "$cores" --resource-spec-file "$(realpath "$spec")" "$@"
+} >"$pool"
+exec ctest --test-dir "$build" -j "$cores" --resource-spec-file "$(realpath "$pool")" "$@"
