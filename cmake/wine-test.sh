@@ -118,7 +118,13 @@ if [ -n "$ZEL_WINE_POOL" ] && [ -z "$ZEL_WINE_SLOT" ]; then
     done
     sed -e "s|^export WINEPREFIX=.*|export WINEPREFIX=\"$prefix\"|" \
         -e "s|^ZEL_WINE_SERVICE_LOG=.*|ZEL_WINE_SERVICE_LOG=\"$dir/wine-services.log\"|" \
-        -e "s|^ZEL_WINE_SLOT=.*|ZEL_WINE_SLOT=$slot|" "$env" >"$dir/wine-env.sh"
+        -e "s|^ZEL_WINE_SLOT=.*|ZEL_WINE_SLOT=$slot|" \
+        -e "s|^ZEL_WINE_SLOT_DIR=.*|export ZEL_WINE_SLOT_DIR=\"$dir\"|" "$env" >"$dir/wine-env.sh"
+    # The slot's folder as a drive of the prefix: Wine shows a path by the
+    # drive whose folder holds it most closely, so the slot's programs and
+    # folders are T:\..., their levels judged from the slot down.
+    drive=$( . "$env"; echo "$ZEL_WINE_SLOT_DRIVE" | tr 'A-Z' 'a-z')
+    ln -s "$dir" "$prefix/dosdevices/$drive"
     sed "s|$(dirname "$env")/wine-env.sh|$dir/wine-env.sh|" "$(dirname "$env")/wine-run.sh" >"$dir/wine-run.sh"
     chmod +x "$dir/wine-run.sh"
     from+=("$(realpath -ms "$env")" "$(realpath -ms "$(dirname "$env")/wine-run.sh")")

@@ -45,7 +45,14 @@ set -u
 case=$1 msi=$2 newer=${3:-}
 export WINEDEBUG=-all
 wine() { "$ZEL_WINE_LOADER" "$@" </dev/null; }
-winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
+# A test's slot is a drive of its own (see cmake/wine-env.sh.in); the rest is Z:.
+winpath() {
+    local p=$1 drive=Z:
+    if [ -n "${ZEL_WINE_SLOT_DIR:-}" ] && [[ $p == "$ZEL_WINE_SLOT_DIR"/* ]]; then
+        p=${p#"$ZEL_WINE_SLOT_DIR"} drive=$ZEL_WINE_SLOT_DRIVE
+    fi
+    echo "$drive$(echo "$p" | tr / '\\')"
+}
 
 c=$WINEPREFIX/drive_c
 # The package's files, its Programs and Features entry and its own key lie

@@ -16,6 +16,21 @@ std::string BinDir()
 
 std::string UnixToWindows(std::string path)
 {
+    // Wine's own mapping, which picks the drive whose folder holds the path
+    // most closely (a test's slot is a drive of its own).
+    typedef WCHAR*(CDECL * DosName)(const char*);
+    DosName dosName = reinterpret_cast<DosName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
+    if (dosName != NULL) {
+        WCHAR* wide = dosName(path.c_str());
+        if (wide != NULL) {
+            char narrow[MAX_PATH * 2] = {0};
+            int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, NULL, NULL);
+            HeapFree(GetProcessHeap(), 0, wide);
+            if (n > 0)
+                return narrow;
+        }
+    }
     for (char& c : path)
         if (c == '/')
             c = '\\';

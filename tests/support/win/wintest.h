@@ -30,7 +30,8 @@ bool Deliverables32Bit();
 // The registry view in which the deliverables under test read and write.
 REGSAM DeliverablesView();
 
-// A Unix path as Wine's Z: drive shows it.
+// A Unix path as Wine shows it: on the drive whose folder holds it most
+// closely (a test's slot, else Z:).
 std::string UnixToWindows(std::string path);
 
 // The one line that names Wine's own failure to start a process: CreateProcess
