@@ -1,5 +1,6 @@
 // The service's own account on the log.
 #include "logaccess.h"
+#include "folder_trust.h"
 #include "logentry.h"
 #include "logfile.h"
 #include "logonright.h"
@@ -29,10 +30,12 @@ void LetAccountAppendToLog(const char* account)
         WriteLog(LOG_LOG_ACCESS_FAILED, CALL_LOOKUP_ACCOUNT, error, account);
         return;
     }
+    // Read and set through a handle of the log itself: a link in its place is
+    // refused, never followed.
+    const FolderCalls calls = {Win.CreateFileA, Win.GetSecurityInfo, Win.SetSecurityInfo};
     PACL old = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    error = Win.GetNamedSecurityInfoA(LogFileName, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL,
-                                            &old, NULL, &descriptor);
+    error = GetRulesAsItself(calls, LogFileName, DACL_SECURITY_INFORMATION, &old, &descriptor);
     if (error != ERROR_SUCCESS) {
         WriteLog(LOG_LOG_ACCESS_FAILED, CALL_GET_FILE_RULES, error, account);
         return;
@@ -56,7 +59,7 @@ void LetAccountAppendToLog(const char* account)
     error = SetEntriesInAclA(1, &access, old, &acl);
     const char* failed = CALL_CHANGE_FILE_RULES;
     if (error == ERROR_SUCCESS) {
-        error = Win.SetNamedSecurityInfoA(LogFileName, SE_FILE_OBJECT, what, NULL, NULL, acl, NULL);
+        error = SetRulesAsItself(calls, LogFileName, what, acl);
         failed = CALL_SET_FILE_RULES;
     }
     if (acl != NULL)

@@ -160,9 +160,9 @@ const char CALL_CONVERT_SID[] = "ConvertStringSidToSid";
 // %s: the failed call, then the account as typed.
 const char LOG_LOG_ACCESS_FAILED[] =
     "Service wrapper: %s failed, error code = %X; the account %s may be unable to write this log.\n";
-const char CALL_GET_FILE_RULES[] = "GetNamedSecurityInfo";
+const char CALL_GET_FILE_RULES[] = "GetSecurityInfo";
 const char CALL_CHANGE_FILE_RULES[] = "SetEntriesInAcl";
-const char CALL_SET_FILE_RULES[] = "SetNamedSecurityInfo";
+const char CALL_SET_FILE_RULES[] = "SetSecurityInfo";
 
 // Texts of a failed service creation, by Win32 error code.
 const char CREATE_ERROR_5[] =

@@ -767,7 +767,7 @@ struct LsaRecord {
     std::vector<std::string> calls;
     bool holds = false;             // the account holds the right already
     NTSTATUS addStatus = 0, removeStatus = 0;
-    // The log's list: what GetNamedSecurityInfo gives, and what was set
+    // The log's list: what GetSecurityInfo gives, and what was set
     // ("<path> <SDDL, entries sorted>[ protected]").
     std::string logRules = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
     std::vector<std::string> logRulesSet;
@@ -867,7 +867,7 @@ NTSTATUS NTAPI FakeCloseLsa(LSA_HANDLE policy)
     return 0;
 }
 
-DWORD WINAPI FakeLogRules(LPCSTR, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID*, PSID*, PACL* dacl, PACL*,
+DWORD WINAPI FakeLogRules(HANDLE, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID*, PSID*, PACL* dacl, PACL*,
                           PSECURITY_DESCRIPTOR* descriptor)
 {
     EXPECT_EQ(type, SE_FILE_OBJECT);
@@ -897,9 +897,15 @@ std::string SortedSddl(const std::string& sddl)
     return sorted;
 }
 
-DWORD WINAPI RecordLogRules(LPSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group,
+DWORD WINAPI RecordLogRules(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group,
                             PACL dacl, PACL sacl)
 {
+    // The file the handle holds, by its final path (without "\\?\").
+    char final[MAX_PATH] = {0};
+    DWORD n = GetFinalPathNameByHandleA(handle, final, sizeof final, 0);
+    std::string path = n > 0 && n < sizeof final ? final : "no path";
+    if (path.rfind("\\\\?\\", 0) == 0)
+        path = path.substr(4);
     EXPECT_EQ(type, SE_FILE_OBJECT);
     EXPECT_EQ(owner, (PSID)NULL);
     EXPECT_EQ(group, (PSID)NULL);
@@ -916,7 +922,7 @@ DWORD WINAPI RecordLogRules(LPSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATIO
         sddl = SortedSddl(text);
         LocalFree(text);
     }
-    L.logRulesSet.push_back(std::string(path) + " " + sddl);
+    L.logRulesSet.push_back(path + " " + sddl);
     return L.failSetLogRules;
 }
 
@@ -930,8 +936,8 @@ void FakeLsa()
     Win.LsaRemoveAccountRights = FakeRemoveRights;
     Win.LsaFreeMemory = FakeFreeLsaMemory;
     Win.LsaClose = FakeCloseLsa;
-    Win.GetNamedSecurityInfoA = FakeLogRules;
-    Win.SetNamedSecurityInfoA = RecordLogRules;
+    Win.GetSecurityInfo = FakeLogRules;
+    Win.SetSecurityInfo = RecordLogRules;
 }
 
 // CreateService grants no logon right, and the SCM refuses to start a user
@@ -1013,7 +1019,7 @@ TEST_F(ConsoleSeam, InstallLetsTheServicesAccountAppendToTheLog)
         {"NT AUTHORITY\\NetworkService", 0, "D:P(A;;0x12008d;;;NS)(A;;FA;;;BA)(A;;FA;;;SY)", {installed}},
         {"LocalSystem", 0, "", {installed}},
         {"NT AUTHORITY\\NetworkService", ERROR_ACCESS_DENIED, "D:P(A;;0x12008d;;;NS)(A;;FA;;;BA)(A;;FA;;;SY)",
-         {installed, Log("SetNamedSecurityInfo failed, error code = 5; the account NT AUTHORITY\\NetworkService "
+         {installed, Log("SetSecurityInfo failed, error code = 5; the account NT AUTHORITY\\NetworkService "
                          "may be unable to write this log.")}},
     };
     for (const Case& c : cases) {
