@@ -18,22 +18,17 @@
 //     for, and a call that the system refuses, go to ZelService.log beside
 //     ZelService.exe as ZelService's own entries do; a refused call leaves the
 //     installation standing (exit 0). A delay that is not a number of seconds
-//     up to 858993 (five times it must fit in milliseconds) exits with 1.
-//   zelstop checkdelay <seconds>
-//     exits with 1 for such a delay, 0 otherwise: the package asks before it
-//     changes anything, so that a mistyped RESTARTDELAY leaves nothing behind.
+//     up to 858993 (five times it must fit in milliseconds) exits with 1; the
+//     package's own check (zelsetup) refuses such a value before anything is
+//     changed.
 //   zelstop hangtimeout <path of ZelService.exe> <service name> <seconds>
 //     writes the service's Parameters value HangTimeout (HANGTIMEOUT) and
 //     logs it into ZelService.log; a value that is not a number of seconds
 //     from 0 to 86400 exits with 1, as does a value that cannot be written.
-//   zelstop checkhang <seconds>
-//     exits with 1 for such a value, 0 otherwise (as checkdelay).
 //   zelstop hangdumps <path of ZelService.exe> <service name> <count>
 //     writes the Parameters value HangDumps (HANGDUMPS: how many hangs'
 //     minidumps are kept) likewise; a count that is no number from 0 to 100
 //     exits with 1.
-//   zelstop checkdumps <count>
-//     exits with 1 for such a count, 0 otherwise.
 // Exits with ZelService's exit code, 0 when there was nothing to do.
 #include <windows.h>
 #include "service_handle.h"
@@ -302,20 +297,8 @@ DWORD SetHangDumps(const char* exe, const char* name, const char* text)
 DWORD SetHangTimeout(const char* exe, const char* name, const char* text)
 {
     DWORD seconds = 0;
-    if (!ParseHangTimeout(text, &seconds))
+    if (!ParseHangTimeout(text, &seconds) || !SetParameter(name, "HangTimeout", seconds))
         return 1;
-    char path[700];
-    int n = snprintf(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters", name);
-    if (n < 0 || (size_t)n >= sizeof path)
-        return 1;
-    Key key;
-    LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_SET_VALUE, &key.h);
-    if (error == ERROR_SUCCESS)
-        error = RegSetValueExA(key.h, "HangTimeout", 0, REG_DWORD, (const BYTE*)&seconds, sizeof seconds);
-    if (error != ERROR_SUCCESS) {
-        printf("zelstop: cannot write HangTimeout of service %s, error %ld\n", name, error);
-        return 1;
-    }
     WriteLog(exe, name, "Service wrapper: HangTimeout of service %s: %lu s.", name, (unsigned long)seconds);
     return 0;
 }
@@ -326,26 +309,10 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && strcmp(argv[1], "hangtimeout") == 0)
         return (int)SetHangTimeout(argv[2], argv[3], argv[4]);
-    if (argc == 3 && strcmp(argv[1], "checkhang") == 0) {
-        DWORD seconds = 0;
-        return ParseHangTimeout(argv[2], &seconds) ? 0 : 1;
-    }
     if (argc == 5 && strcmp(argv[1], "hangdumps") == 0)
         return (int)SetHangDumps(argv[2], argv[3], argv[4]);
-    if (argc == 3 && strcmp(argv[1], "checkdumps") == 0) {
-        DWORD count = 0;
-        return ParseHangDumps(argv[2], &count) ? 0 : 1;
-    }
     if (argc == 5 && strcmp(argv[1], "recovery") == 0)
         return (int)SetRecovery(argv[2], argv[3], argv[4]);
-    if (argc == 3 && strcmp(argv[1], "checkdelay") == 0) {
-        DWORD delay = 0;
-        if (ParseDelay(argv[2], &delay))
-            return 0;
-        printf("zelstop: RESTARTDELAY '%s' is not a number of seconds from 0 to %lu\n", argv[2],
-               (unsigned long)MAX_RESTART_DELAY_S);
-        return 1;
-    }
     if (argc == 4 && strcmp(argv[1], "start") == 0)
         return (int)Start(argv[2], argv[3]);
     if ((argc == 4 || (argc == 5 && strcmp(argv[4], "remember") == 0)) && strcmp(argv[1], "stop") == 0)
@@ -353,10 +320,7 @@ int main(int argc, char** argv)
     printf("usage: zelstop stop <path of ZelService.exe> <service name> [remember]\n"
            "       zelstop start <path of ZelService.exe> <service name>\n"
            "       zelstop recovery <path of ZelService.exe> <service name> <seconds>\n"
-           "       zelstop checkdelay <seconds>\n"
            "       zelstop hangtimeout <path of ZelService.exe> <service name> <seconds>\n"
-           "       zelstop checkhang <seconds>\n"
-           "       zelstop hangdumps <path of ZelService.exe> <service name> <count>\n"
-           "       zelstop checkdumps <count>\n");
+           "       zelstop hangdumps <path of ZelService.exe> <service name> <count>\n");
     return 2;
 }
