@@ -128,6 +128,13 @@ service_registry() {
     { wine reg query "$services\\$1" /s; wine reg query "$services\\Eventlog\\Application\\$1" /s; } 2>/dev/null | tr -d '\r'
 }
 absent() { ! "$@"; }
+# Whether a service's registry is as saved in file; a difference is shown.
+same_registry() { # file, service name
+    service_registry "$2" >"$tmp/now.reg"
+    cmp -s "$1" "$tmp/now.reg" && return 0
+    echo "  the registry of $2 differs from $1:"; diff "$1" "$tmp/now.reg" | head -n 20 | sed 's/^/    /'
+    return 1
+}
 key_exists() { wine reg query "$1" $view >/dev/null 2>&1; }
 product_entry() { # the Programs and Features entry of a Zel monitor product
     wine reg query "$uninstall_key" /s $view 2>/dev/null | tr -d '\r' | grep -q "DisplayName *REG_SZ *Zel monitor $bits-bit"
@@ -495,7 +502,7 @@ upgrade)
     check "the newer version installs over a stopped service (exit $rc)" test $rc -eq 0
     check "without RESTARTDELAY the recovery is not touched" bash -c "! tail -n +$((before + 1)) '$folder/ZelService.log' | grep -q 'Recovery of service'"
     # Its HangTimeout and HangDumps with it: the upgrade was given neither.
-    check "the stopped service is kept" cmp -s "$tmp/stopped.reg" <(service_registry $name)
+    check "the stopped service is kept" same_registry "$tmp/stopped.reg" $name
     check "and stays stopped (no launch, got $(launches))" test "$(launches)" = 0
     msiexec stopped-x /x "$(winpath "$newer")"
     nothing_left "uninstall after upgrade of a stopped service"
@@ -508,15 +515,15 @@ upgrade)
     service_registry $name >"$tmp/own.reg"
     msiexec other-new /i "$(winpath "$newer")" SERVICENAME=$other; rc=$?
     check "an upgrade given SERVICENAME=$other exits 0 (got $rc)" test $rc -eq 0
-    check "the upgrade keeps its own service" cmp -s "$tmp/own.reg" <(service_registry $name)
+    check "the upgrade keeps its own service" same_registry "$tmp/own.reg" $name
     check "ZelService.exe is the newer version's" cmp -s "$folder/ZelService.exe" "$(find "$tmp/newer" -name ZelService.exe)"
     check "the upgrade leaves $other, its key and its event source as they were" \
-        cmp -s "$tmp/other.reg" <(service_registry $other)
+        same_registry "$tmp/other.reg" $other
     msiexec other-x /x "$(winpath "$newer")" SERVICENAME=$other; rc=$?
     check "an uninstall given SERVICENAME=$other exits 0 (got $rc)" test $rc -eq 0
     nothing_left "uninstall given another service's name"
     check "the uninstall leaves $other, its key and its event source as they were" \
-        cmp -s "$tmp/other.reg" <(service_registry $other)
+        same_registry "$tmp/other.reg" $other
     remove_other
     # The recorded service now runs another program (removed by hand and
     # made again under the same name): the uninstall leaves it alone.
@@ -527,7 +534,7 @@ upgrade)
     service_registry $name >"$tmp/foreign.reg"
     msiexec foreign-x /x "$(winpath "$msi")"; rc=$?
     check "the uninstall exits 0 (got $rc)" test $rc -eq 0
-    check "the service that runs another program is left as it was" cmp -s "$tmp/foreign.reg" <(service_registry $name)
+    check "the service that runs another program is left as it was" same_registry "$tmp/foreign.reg" $name
     check "the installer's log says so" grep -aq "service $name runs C:\\\\zelmsitest\\\\monitor_standin.exe, not this product's" "$tmp/foreign-x.log"
     check "the product itself is gone" test ! -e "$folder"
     wine sc delete $name >/dev/null 2>&1
@@ -562,7 +569,7 @@ upgrade)
     msiexec same /i "$(winpath "$newer")"; rc=$?
     check "the same version is refused with 1603 (exit $rc)" refused_1603 $rc
     check "the log says why" bash -c "tr -d '\r' <'$tmp/same.log' | grep -aq 'Zel monitor [0-9.]* is installed already\.'"
-    check "the service is still there" cmp -s "$tmp/new.reg" <(service_registry $name)
+    check "the service is still there" same_registry "$tmp/new.reg" $name
     msiexec new-x /x "$(winpath "$newer")"; rc=$?
     check "uninstall of the newer version exits 0 (got $rc)" test $rc -eq 0
     nothing_left "uninstall after upgrade"
@@ -601,8 +608,7 @@ repair)
     msiexec repair /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=omus; rc=$?
     check "a repair without zellib.dll and ZelService.exe exits 0 (got $rc)" test $rc -eq 0
     check "every file is back as it was" cmp -s "$tmp/before.sums" <(sums)
-    cmp -s "$tmp/before.reg" <(service_registry $name) || diff "$tmp/before.reg" <(service_registry $name)
-    check "the service and its Parameters are kept" cmp -s "$tmp/before.reg" <(service_registry $name)
+    check "the service and its Parameters are kept" same_registry "$tmp/before.reg" $name
     check "the service gets the access rules of ZelService -i" logged repair "Zel monitor: the access rules of service $name are set: "
     check "the monitor was stopped for it" grep -q 'stopfile seen' "$record"
     check "and runs again (2 launches, got $(launches))" test "$(launches)" = 2
