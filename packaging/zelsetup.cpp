@@ -45,7 +45,6 @@
 #include <string.h>
 
 SetupCalls Win = {::OpenServiceA, ::SetServiceObjectSecurity, ::CreateDirectoryA,
-                  ::GetNamedSecurityInfoA, ::SetNamedSecurityInfoA,
                   ::CreateFileA, ::GetSecurityInfo, ::SetSecurityInfo};
 const SetupCalls RealSetupCalls = Win;
 

@@ -11,8 +11,6 @@ struct SetupCalls {
     decltype(&::OpenServiceA) OpenServiceA;
     decltype(&::SetServiceObjectSecurity) SetServiceObjectSecurity;
     decltype(&::CreateDirectoryA) CreateDirectoryA;
-    decltype(&::GetNamedSecurityInfoA) GetNamedSecurityInfoA;
-    decltype(&::SetNamedSecurityInfoA) SetNamedSecurityInfoA;
     // Folders and their lists, through handles opened without following links.
     decltype(&::CreateFileA) CreateFileA;
     decltype(&::GetSecurityInfo) GetSecurityInfo;

@@ -89,7 +89,6 @@ static PlatformCalls RealCalls()
     c.LsaRemoveAccountRights = ::LsaRemoveAccountRights;
     c.LsaFreeMemory = ::LsaFreeMemory;
     c.LsaClose = ::LsaClose;
-    c.SetNamedSecurityInfoA = ::SetNamedSecurityInfoA;
     // Service runtime and supervision: the runtime's entries below this line.
     c.StartServiceCtrlDispatcherA = ::StartServiceCtrlDispatcherA;
     c.RegisterServiceCtrlHandlerA = ::RegisterServiceCtrlHandlerA;
@@ -112,7 +111,6 @@ static PlatformCalls RealCalls()
     c.SetHandleInformation = ::SetHandleInformation;
     c.InitializeProcThreadAttributeList = ::InitializeProcThreadAttributeList;
     c.UpdateProcThreadAttribute = ::UpdateProcThreadAttribute;
-    c.GetNamedSecurityInfoA = ::GetNamedSecurityInfoA;
     c.GetSecurityInfo = ::GetSecurityInfo;
     c.SetSecurityInfo = ::SetSecurityInfo;
     c.CreateFileMappingA = ::CreateFileMappingA;

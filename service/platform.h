@@ -43,8 +43,6 @@ struct PlatformCalls {
     decltype(&::LsaRemoveAccountRights) LsaRemoveAccountRights;
     decltype(&::LsaFreeMemory) LsaFreeMemory;
     decltype(&::LsaClose) LsaClose;
-    // The log's list, which the install opens to the service's account.
-    decltype(&::SetNamedSecurityInfoA) SetNamedSecurityInfoA;
     // Service runtime and supervision: added by the runtime below this line.
     decltype(&::StartServiceCtrlDispatcherA) StartServiceCtrlDispatcherA;
     decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;
@@ -71,9 +69,8 @@ struct PlatformCalls {
     decltype(&::SetHandleInformation) SetHandleInformation;
     decltype(&::InitializeProcThreadAttributeList) InitializeProcThreadAttributeList;
     decltype(&::UpdateProcThreadAttribute) UpdateProcThreadAttribute;
-    // The rules of the folders that a launch trusts.
-    decltype(&::GetNamedSecurityInfoA) GetNamedSecurityInfoA;
-    // ... read through handles opened without following links.
+    // The rules of the folders that a launch trusts and of the log, read and
+    // set through handles opened without following links.
     decltype(&::GetSecurityInfo) GetSecurityInfo;
     decltype(&::SetSecurityInfo) SetSecurityInfo;
     // The monitor's progress record and the request for its thread dump.

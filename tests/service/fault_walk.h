@@ -159,7 +159,7 @@ struct Hook<Member, Name> {
     X(GenerateConsoleCtrlEvent) X(CreateJobObjectA) X(SetInformationJobObject)                    \
     X(AssignProcessToJobObject) X(TerminateJobObject) X(CreateFileA) X(CreatePipe)              \
     X(SetHandleInformation) X(InitializeProcThreadAttributeList) X(UpdateProcThreadAttribute)     \
-    X(GetNamedSecurityInfoA) X(Sleep)
+    X(GetSecurityInfo) X(Sleep)
 
 #define ZEL_WALK_NAME(name) inline constexpr char name##Name[] = #name;
 ZEL_WALK_ENTRIES(ZEL_WALK_NAME)
