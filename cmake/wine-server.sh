@@ -11,7 +11,19 @@
 set -u
 cmd=$1
 . "$2"
-boot() {
+# Whether this prefix's SCM (services.exe) runs with the service log as its
+# standard error, as every service it starts inherits it.
+scm_writes_to_log() {
+    local p log
+    log=$(realpath -m "$ZEL_WINE_SERVICE_LOG")
+    for p in /proc/[0-9]*; do
+        case $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) in *'\services.exe'*) ;; *) continue;; esac
+        tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        [ "$(readlink "$p/fd/2" 2>/dev/null)" = "$log" ] && return 0
+    done
+    return 1
+}
+boot_once() {
     "$WINESERVER" -k >/dev/null 2>&1
     "$WINESERVER" -w >/dev/null 2>&1
     mkdir -p "$WINEPREFIX"
@@ -21,6 +33,20 @@ boot() {
     WINEDEBUG=-all,+eventlog "$ZEL_WINE_LOADER" cmd /c exit </dev/null >/dev/null 2>>"$ZEL_WINE_SERVICE_LOG"
     rc=$?
     [ $rc -eq 0 ] || { echo "wine failed to boot the prefix ($rc)"; exit 1; }
+}
+# Under load, the first process has been seen to boot the prefix under a
+# server of its own that ended with it; the next process then started the SCM
+# again, with that process's stderr, and the services' events went there. A
+# boot counts once its SCM writes to the log; else it is made again.
+boot() {
+    local attempt
+    for attempt in 1 2 3; do
+        boot_once
+        scm_writes_to_log && return 0
+        echo "wine: the SCM of $WINEPREFIX does not write to $ZEL_WINE_SERVICE_LOG after boot $attempt; booting again" >&2
+    done
+    echo "wine failed to boot the prefix: its SCM never wrote to $ZEL_WINE_SERVICE_LOG"
+    exit 1
 }
 case $cmd in
 start)
