@@ -135,6 +135,20 @@ std::vector<Launch> Launches()
     return launches;
 }
 
+// The stand-in's record once launch `index` has written its child's id. It
+// writes that line after its "launch", and under load after the control or
+// start that made it has returned; once written it stays: 20 s bounds only a
+// child that never came.
+std::vector<Launch> LaunchesOnceChildThere(size_t index)
+{
+    std::vector<Launch> launches = Launches();
+    for (int i = 0; i < 200 && (launches.size() <= index || launches[index].child == 0); ++i) {
+        Sleep(100);
+        launches = Launches();
+    }
+    return launches;
+}
+
 // A cause of the platform's that the log shows: under load Wine now and then
 // fails to start a process, and CreateProcess gives 1359 (ERROR_INTERNAL_ERROR:
 // the new process ended while Wine was still starting it). The service then
@@ -813,7 +827,7 @@ TEST_F(RuntimeProgram, StopEndsTheMonitorsWholeTree)
         Install(behaviour);
         Start();
         ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
-        std::vector<Launch> launches = Launches();
+        std::vector<Launch> launches = LaunchesOnceChildThere(0);
         ASSERT_EQ(1u, launches.size());
         EXPECT_EQ("yes", launches[0].job);
         if (std::string(behaviour) == "earlychild ignore") {
@@ -845,7 +859,7 @@ TEST_F(RuntimeProgram, RestartLeavesOnlyTheNewTree)
 {
     Install("child obey");
     Start();
-    std::vector<Launch> launches = Launches();
+    std::vector<Launch> launches = LaunchesOnceChildThere(0);
     ASSERT_EQ(1u, launches.size());
     ASSERT_NE(0u, launches[0].child);
     Held oldMonitor(launches[0].pid), oldChild(launches[0].child);
@@ -853,7 +867,7 @@ TEST_F(RuntimeProgram, RestartLeavesOnlyTheNewTree)
 
     EXPECT_TRUE(Control(200));
     EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
-    launches = Launches();
+    launches = LaunchesOnceChildThere(1);
     ASSERT_EQ(2u, launches.size());
     EXPECT_TRUE(launches[0].sawStopFile);
     EXPECT_EQ("yes", launches[1].job);
@@ -877,7 +891,7 @@ TEST_F(RuntimeProgram, KilledServiceProcessTakesTheMonitorsTreeWithIt)
 {
     Install("child ignore");
     Start();
-    std::vector<Launch> launches = Launches();
+    std::vector<Launch> launches = LaunchesOnceChildThere(0);
     ASSERT_EQ(1u, launches.size());
     ASSERT_NE(0u, launches[0].child);
     Held monitor(launches[0].pid), child(launches[0].child);
