@@ -543,6 +543,9 @@ upgrade)
     msiexec old /i "$(winpath "$msi")" "${service_properties[@]}"; rc=$?
     check "older version with the service installs (exit $rc)" test $rc -eq 0
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
+    if [ "$(launches)" != 1 ]; then
+        echo "  no launch; ZelService.log ends with:"; tr -d '\r' <"$folder/ZelService.log" | tail -n 8 | sed 's/^/    /'
+    fi
     check "the service runs" test "$(launches)" = 1
     service_registry $name >"$tmp/old.reg"
     msiexec new /i "$(winpath "$newer")" RESTARTDELAY=0 HANGTIMEOUT=600 HANGDUMPS=7; rc=$?
