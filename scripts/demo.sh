@@ -64,7 +64,8 @@ state() { "$run" "$helpers/svcctl.exe" "$svc" "${1:-state}" | tr -d '\r'; }
 events_since() {
     tail -c +"$(( $1 + 1 ))" "$ZEL_WINE_SERVICE_LOG" | tr -d '\r' |
         sed -n 's/^.*:\(err\|warn\|trace\):eventlog:ReportEventW L"\(.*\)"$/\1 \2/p' |
-        sed 's/^err /  error:       /; s/^warn /  warning:     /; s/^trace /  information: /'
+        sed 's/^err /  error:       /; s/^warn /  warning:     /; s/^trace /  information: /' |
+        sed 's/\\\\/\\/g'    # Wine's trace doubles each backslash of the text
 }
 size_of() { [ -f "$1" ] && stat -c %s "$1" || echo 0; }
 # The service writes its log when its process ends.
@@ -132,6 +133,47 @@ echo " \"Process terminated.\" after each obeying monitor; Windows refuses it an
 
 step "The events the service wrote (Application log, source $svc)"
 events_since "$events_start"
+
+# ---- A monitor that hangs inside a native call.
+step "A monitor stuck inside a native call is seen, its native stacks are kept in a minidump, and it is ended as a failure"
+echo "A 32-bit stand-in (a minidump is written of a monitor of the service's own word size) now"
+echo "loads zellib.dll, with a stand-in for QORAPP.dll, and calls a native every 200 ms, while one"
+echo "thread's instanceAttachNative never returns. HangTimeout 3 (seconds) turns the check on; a"
+echo "real monitor takes a value above its slowest legitimate call."
+mkdir -p "$demo_dir/hang"
+cp "$bin/monitor_standin.exe" "$bin/zellib.dll" "$bin/QORAPP.dll" "$demo_dir/hang/"
+params="HKLM\\SYSTEM\\CurrentControlSet\\Services\\$svc\\Parameters"
+set_monitor() { # the stand-in's words: the demo changes them in place
+    "$run" reg add "$params" /v CommandLine1 /t REG_SZ /f /d "$1 \" record=C:\\zel-demo\\record.txt $2" >/dev/null
+}
+set_monitor 'C:\zel-demo\hang\monitor_standin.exe' 'stall calls 200 0'
+"$run" reg add "$params" /v HangTimeout /t REG_DWORD /d 3 /f >/dev/null
+"$run" reg query "$params" /v HangTimeout | tr -d '\r' | sed '/^$/d'
+: >"$record"
+hang_log=$(size_of "$log")
+hang_events=$(size_of "$ZEL_WINE_SERVICE_LOG")
+zel -r "$svc"
+# The service ends the stuck monitor 3 to 5 s after its last progress, after
+# its minidump, and stops as failed.
+state stopped
+echo "-- the stand-in's record: the thread that got stuck"
+grep -E '^(pid|stallthread)=' "$record"
+echo "-- the log: the stuck thread named, its minidump, the end"
+tail -c +"$(( hang_log + 1 ))" "$log" | tr -d '\r' | grep -v '^Service wrapper: Started program'
+echo "-- the events:"
+events_since "$hang_events"
+echo "-- the dumps folder beside the program (only SYSTEM and the administrators may read it):"
+ls -l "$zel_dir/dumps" | sed 1d | awk '{print "  " $5 " bytes  " $NF}'
+echo "The service reported a failure (exit code 1460), so Windows' recovery starts it again after"
+echo "60 s; Wine keeps no recovery actions, so the demo starts it again, with a healthy monitor:"
+set_monitor 'C:\zel-demo\monitor_standin.exe' obey
+: >"$record"
+zel -r "$svc" >/dev/null
+state
+grep -E '^(launch|pid=)' "$record"
+zel -s "$svc" >/dev/null
+wait_for_log "Service has been stopped successfully"
+state
 
 step "Remove: ZelService -u $svc"
 zel -u "$svc"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs the demo on what the build made and fails unless it ends clean (its
+# own exit code: service gone, nothing of it in the saved registry) and every
+# section still shows what it is there to show.
+#   demo_check.sh SOURCE_DIR
+set -uo pipefail
+src=$1
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+env ZEL_DEMO_BUILT=1 bash "$src/scripts/demo.sh" 2>&1 | tee "$out"
+rc=${PIPESTATUS[0]}
+failed=0
+fail() { echo "FAILED: $*"; failed=1; }
+[ "$rc" -eq 0 ] || fail "the demo exited with $rc"
+# The lines between a section's heading and the next heading.
+section() { awk -v h="== $1" 'index($0, h) == 1 {on = 1; next} /^== / {on = 0} on' "$out"; }
+has() { # section pattern what
+    section "$1" | grep -qE -- "$2" || fail "the section \"$1\" does not show $3"
+}
+
+hang="A monitor stuck inside a native call"
+has "$hang" 'STOPPED \(Win32 exit code 1066, service exit code 1460\)' "the service stopped as failed with 1460"
+stuck=$(section "$hang" | sed -n 's/^stallthread=\([0-9]*\)$/\1/p')
+pid=$(section "$hang" | sed -n 's/^pid=\([0-9]*\)$/\1/p' | head -n 1)
+[ -n "$stuck" ] && [ -n "$pid" ] || fail "the section \"$hang\" does not show the stand-in's stuck thread and process"
+has "$hang" "^Service wrapper: Zel monitor: a native call on thread $stuck has not returned for [0-9]+ s$" \
+    "the log entry naming the stuck thread $stuck"
+has "$hang" "^  warning: +Zel monitor: a native call on thread $stuck has not returned" "the hang's warning event"
+has "$hang" "^Service wrapper: Zel monitor: minidump of process $pid written to '" "the minidump's entry"
+has "$hang" "^  [0-9]+ bytes  ZelDemo-[0-9]{8}-[0-9]{6}-$pid\\.dmp$" "the minidump in the dumps folder"
+has "$hang" '^ZelDemo: RUNNING' "the new launch that follows"
+
+[ "$failed" -eq 0 ] && echo "demo_check: every section shows its lines" || exit 1
