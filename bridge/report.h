@@ -137,8 +137,9 @@ bool CopyWhole(char* dest, size_t destSize, const char* src);
 void CopyCut(char* dest, size_t destSize, const char* src);
 
 // Reports a failed client-library call: the label, the library's message for
-// the SQLCA and a line end on standard output; the message also goes into the
-// error vector when there is one (errors may be null: standard output only).
+// the SQLCA and a line end on standard output, written whole and flushed; the
+// message also goes into the error vector when there is one (errors may be
+// null: standard output only).
 // Once an append to the error vector has failed, reports nothing at all.
 void ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAccess* errors);
 
