@@ -59,6 +59,10 @@ Java_com_moravex_velmar_zel_ZelMonitor_catalogDBNative(JNIEnv* env, jobject, jst
     char* const buffers[] = {host, service, database, aliasName, node, flag};
     const TakeResult taken = TakeStrings(env, args, buffers, 6);
     if (taken == kNoChars) return -1;   // the JVM's error is thrown at the call
+    if (taken == kNotCopied) {
+        ReportRefusal(kLabelCatalogParameters, kMessageArgumentNotCopied, nullptr);
+        return -1;
+    }
     if (taken == kTooLong) {
         ReportRefusal(kLabelCatalogParameters, kMessageArgumentTooLong, nullptr);
         return -1;
@@ -141,6 +145,10 @@ Java_com_moravex_velmar_zel_ZelMonitor_uncatalogDBNative(JNIEnv* env, jobject, j
     char* const buffers[] = {aliasName, dcsLocalName, node, flag};
     const TakeResult taken = TakeStrings(env, args, buffers, 4);
     if (taken == kNoChars) return -1;
+    if (taken == kNotCopied) {
+        ReportRefusal(kLabelUncatalogParameters, kMessageArgumentNotCopied, nullptr);
+        return -1;
+    }
     if (taken == kTooLong) {
         ReportRefusal(kLabelUncatalogParameters, kMessageArgumentTooLong, nullptr);
         return -1;

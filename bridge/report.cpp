@@ -40,7 +40,7 @@ namespace {
 TakeResult TakeString(JNIEnv* env, jstring arg, char* buffer) {
     LocalRef ref(env, arg);
     UtfChars chars(env, arg);
-    if (chars.get() == nullptr) return kNoChars;
+    if (chars.get() == nullptr) return CopyErrorPending(env) ? kNoChars : kNotCopied;
     return CopyWhole(buffer, kTextBufferSize, chars.get()) ? kTaken : kTooLong;
 }
 
@@ -50,11 +50,13 @@ TakeResult TakeStrings(JNIEnv* env, const jstring* args, char* const* buffers, i
     TakeResult result = kTaken;
     for (int i = 0; i < count; ++i) {
         TakeResult taken = TakeString(env, args[i], buffers[i]);
-        if (taken == kNoChars) return kNoChars;
+        if (taken == kNoChars || taken == kNotCopied) return taken;
         if (taken == kTooLong) result = kTooLong;
     }
     return result;
 }
+
+bool CopyErrorPending(JNIEnv* env) { return env->ExceptionCheck() == JNI_TRUE; }
 
 bool CopyWhole(char* dest, size_t destSize, const char* src) {
     size_t length = strlen(src);

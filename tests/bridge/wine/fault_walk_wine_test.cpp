@@ -559,6 +559,45 @@ TEST(FaultWalk, EveryFallibleJniCallOnEveryPath) {
         printf("failure points walked: %s %d\n", entry.first.c_str(), entry.second);
 }
 
+bool IsCopyCall(const std::string& call) {
+    return call == "GetStringUTFChars" || call == "GetByteArrayElements" || call == "GetIntArrayElements";
+}
+
+// A copy of an argument that the JVM fails without an exception (HotSpot's
+// way when it cannot allocate the copy) is never a silent -1: the native
+// reports it under its parameter check, on standard output and in the error
+// vector, calls no client library and leaves no exception behind.
+TEST(FaultWalk, ACopyFailedWithoutAnExceptionIsReported) {
+    ASSERT_TRUE(WatchZellibHeap());
+    const std::string message = "The JVM could not copy an argument. No action. ";
+    int walked = 0;
+    for (const Path& path : Paths()) {
+        const std::string name = std::string(path.native) + ", " + path.name;
+        for (int k = 1;; ++k) {
+            fakejni::Env env;
+            env.failAt = k;
+            env.quietCopies = true;
+            const std::string where = name + ", fallible JNI call " + std::to_string(k) + " failed quietly";
+            Outcome run = RunPath(path, env, where);
+            if (env.fallibleCalls < k) break;
+            if (!IsCopyCall(env.failedCall)) continue;
+            ++walked;
+            EXPECT_EQ("", env.pendingException) << where;
+            EXPECT_EQ(-1, run.result) << where;
+            EXPECT_EQ("", run.ops) << where;
+            const bool catalog = strncmp(path.native, "catalog", 7) == 0 || strncmp(path.native, "uncatalog", 9) == 0;
+            const std::string line = message + (catalog ? "\n\n" : "\n");
+            EXPECT_TRUE(IsPrefix("Zel: ", run.out) && run.out.find(" -> Parameters check...\n") != std::string::npos &&
+                        run.out.size() > line.size() && run.out.compare(run.out.size() - line.size(), line.size(), line) == 0)
+                << where << ": " << run.out;
+            if (!catalog) {
+                EXPECT_EQ(std::vector<std::string>{message}, run.elements) << where;
+            }
+        }
+    }
+    EXPECT_GT(walked, 0);
+}
+
 // A section that is not the service's record (another magic, another slot
 // count: a stale or foreign handle value) is left as it was: zellib records
 // into nothing. The record is taken when the library loads, so each case
