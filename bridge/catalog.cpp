@@ -68,8 +68,13 @@ Java_com_moravex_velmar_zel_ZelMonitor_catalogDBNative(JNIEnv* env, jobject, jst
         return -1;
     }
     const bool dcs = IsDcsMode(flag);
-    // Checked before the first entry is written, so that a refused DCS entry
-    // leaves no database or node entry behind.
+    // Checked before the first entry is written, so that a refused name
+    // leaves no entry behind. A node name cut to its field would leave the
+    // database entry naming a node that does not exist.
+    if (strlen(node) >= sizeof(NodeEntry::nodeName)) {
+        ReportRefusal(kLabelCatalogParameters, kMessageNodeNameTooLong, nullptr);
+        return -1;
+    }
     if (dcs) {
         const char* refusal = DcsNameRefusal(aliasName, database);
         if (refusal != nullptr) {
@@ -96,7 +101,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_catalogDBNative(JNIEnv* env, jobject, jst
     memset(&tcpip, 0, sizeof tcpip);
     nodeEntry.structId = kNodeEntryStructId;
     CopyCut(nodeEntry.comment, sizeof nodeEntry.comment, kComment);
-    CopyCut(nodeEntry.nodeName, sizeof nodeEntry.nodeName, node);
+    CopyWhole(nodeEntry.nodeName, sizeof nodeEntry.nodeName, node);
     nodeEntry.protocol = kProtocolTcpip;
     CopyCut(tcpip.hostName, sizeof tcpip.hostName, host);
     CopyCut(tcpip.serviceName, sizeof tcpip.serviceName, service);

@@ -56,6 +56,7 @@ const char kLabelDatabaseListParameters[] = "Zel: Get database list -> Parameter
 const char kMessageNullValue[] = "NULL value detected. No action. \n";
 const char kMessageArgumentTooLong[] = "Argument longer than 1023 bytes. No action. \n";
 const char kMessageArgumentNotCopied[] = "The JVM could not copy an argument. No action. \n";
+const char kMessageNodeNameTooLong[] = "Node name longer than 8 bytes. No action. \n";
 const char kMessageDcsLocalNameTooLong[] =
     "DCS local database name longer than 8 characters. No action. \n";
 const char kMessageDcsTargetNameTooLong[] =

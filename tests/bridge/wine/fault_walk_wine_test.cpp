@@ -181,6 +181,11 @@ jint Catalog(fakejni::Env& env, jobject) {
         env.env(), env.receiver(), env.String("host1"), env.String("50000"), env.String("TARGETDB"),
         env.String("LOCALDB"), env.String("NODE1"), env.String("Y"));
 }
+jint CatalogLongNode(fakejni::Env& env, jobject) {
+    return Get<CatalogNative>(NATIVE("catalogDBNative", 32))(
+        env.env(), env.receiver(), env.String("host1"), env.String("50000"), env.String("TARGETDB"),
+        env.String("LOCALDB"), env.String("NODE56789"), env.String("N"));
+}
 jint Uncatalog(fakejni::Env& env, jobject) {
     return Get<UncatalogNative>(NATIVE("uncatalogDBNative", 24))(
         env.env(), env.receiver(), env.String("TARGETDB"), env.String("LOCALDB"), env.String("NODE1"),
@@ -348,6 +353,8 @@ const std::vector<Path>& Paths() {
         {"catalogDBNative", "database refused", Catalog, true,
          [] { QorScript("qorCatalogDatabase", -1005, 0, "exists"); }, 0, -2,
          "Zel: Catalog DB -> Catalog database...\nexists\n", {}, "qorCatalogDatabase", ""},
+        {"catalogDBNative", "node name too long", CatalogLongNode, true, [] {}, 0, -1,
+         "Zel: Catalog DB -> Parameters check...\nNode name longer than 8 bytes. No action. \n\n", {}, "", ""},
         {"catalogDBNative", "warnings", Catalog, true,
          [] {
              QorScript("qorCatalogDatabase", 1, 0, "w");
