@@ -50,6 +50,7 @@ const char kLabelNodeListOpen[] = "Zel: Get node list -> Open node directory...\
 const char kLabelNodeListNext[] = "Zel: Get node list -> Get next node...\n";
 const char kLabelNodeListClose[] = "Zel: Get node list -> Close node directory...\n";
 const char kLabelDatabaseListParameters[] = "Zel: Get database list -> Parameters check...\n";
+const char kLabelDatabaseListOpen[] = "Zel: Get database list -> Open database directory...\n";
 
 // Refusals of the catalog and listing natives, in the shape of the catalog
 // parameter check: the label, a message line, then an empty line.

@@ -418,6 +418,10 @@ const std::vector<Path>& Paths() {
         {"getDatabaseAliasNative", "no directory", Databases, false,
          [] { QorScript("qorOpenDatabaseScan", -1031, 0, nullptr); }, 0, 0, "", {"No directories"},
          "qorOpenDatabaseScan qorCloseDatabaseScan", "qorCloseDatabaseScan"},
+        {"getDatabaseAliasNative", "open fails", Databases, false,
+         [] { QorScript("qorOpenDatabaseScan", -1001, 0, "open"); }, 0, 0,
+         "Zel: Get database list -> Open database directory...\nopen\n", {},
+         "qorOpenDatabaseScan qorCloseDatabaseScan", "qorCloseDatabaseScan"},
         {"getDatabaseAliasNative", "warnings", Databases, false,
          [] {
              ScriptDatabaseEntries(1);
