@@ -28,7 +28,11 @@ Java_com_moravex_velmar_zel_ZelMonitor_instanceAttachNative(JNIEnv* env, jobject
     const jstring args[] = {nodeName, userName, password};
     char* const buffers[] = {node, user, secret};
     const TakeResult taken = TakeStrings(env, args, buffers, 3);
-    if (taken == kNoChars) return -1;
+    if (taken == kNoChars) return -1;   // the JVM's error is thrown at the call
+    if (taken == kNotCopied) {
+        ReportRefusal(kLabelAttachParameters, kMessageNotCopied, &errors);
+        return -1;
+    }
     if (taken == kTooLong) {
         ReportRefusal(kLabelAttachParameters, kMessageTooLong, &errors);
         return -1;

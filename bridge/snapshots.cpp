@@ -56,7 +56,10 @@ Java_com_moravex_velmar_zel_ZelMonitor_getSnapShotSizeNative(JNIEnv* env, jobjec
         return -1;
     }
     UtfChars nameChars(env, objectName);
-    if (nameChars.get() == nullptr) return -1;
+    if (nameChars.get() == nullptr) {
+        if (!CopyErrorPending(env)) ReportRefusal(kLabelSnapshotSizeParameters, kMessageNotCopied, &errors);
+        return -1;
+    }
     RequestRecord request;
     if (request.get() == nullptr) {
         ReportRefusal(kLabelSnapshotSizeAllocate, kMessageNoMemory, &errors);
@@ -98,9 +101,11 @@ Java_com_moravex_velmar_zel_ZelMonitor_getSnapShotNative(JNIEnv* env, jobject, j
     }
     jsize length = env->GetArrayLength(buffer);
     ByteElements elements(env, buffer);   // released with mode 0 on every path
-    if (elements.get() == nullptr) return -1;
-    UtfChars nameChars(env, objectName);
-    if (nameChars.get() == nullptr) return -1;
+    UtfChars nameChars(env, elements.get() != nullptr ? objectName : nullptr);
+    if (elements.get() == nullptr || nameChars.get() == nullptr) {
+        if (!CopyErrorPending(env)) ReportRefusal(kLabelSnapshotParameters, kMessageNotCopied, &errors);
+        return -1;
+    }
     RequestRecord request;
     if (request.get() == nullptr) {
         ReportRefusal(kLabelSnapshotAllocate, kMessageNoMemory, &errors);

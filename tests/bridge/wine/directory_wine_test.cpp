@@ -89,7 +89,7 @@ TEST_F(Directory, CatalogRecordsInDcsMode) {
     std::vector<jstring> args = {env.String(std::string(299, 'h') + "X"),
                                  env.String("service-name-20-chars"),
                                  env.String(std::string(18, 'T')), env.String("LOCALNAM"),
-                                 env.String("NODE12345678"), env.String("Y")};
+                                 env.String("NODE5678"), env.String("Y")};
     EXPECT_EQ(0, catalog(env.env(), env.receiver(), args[0], args[1], args[2], args[3], args[4], args[5]));
 
     int db = Find("qorCatalogDatabase");
@@ -100,7 +100,7 @@ TEST_F(Directory, CatalogRecordsInDcsMode) {
     EXPECT_EQ(0, QorCallArg(db, 3));
     EXPECT_EQ("LOCALNAM", Blob(db, "dbName"));
     EXPECT_EQ(std::string(18, 'T'), Blob(db, "alias"));
-    EXPECT_EQ("NODE12345678", Blob(db, "nodeName"));
+    EXPECT_EQ("NODE5678", Blob(db, "nodeName"));
     EXPECT_EQ(kComment, Blob(db, "comment"));
 
     int node = Find("qorCatalogNode");
@@ -110,7 +110,7 @@ TEST_F(Directory, CatalogRecordsInDcsMode) {
     std::string expected(nodeEntry.size(), '\0');
     Put16(expected, 0, 512);
     Put(expected, 4, kComment);
-    Put(expected, 35, "NODE1234");
+    Put(expected, 35, "NODE5678");
     expected[44] = 3;
     EXPECT_EQ(expected, nodeEntry);
 

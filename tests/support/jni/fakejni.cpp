@@ -42,7 +42,9 @@ bool Fails(const char* name, const char* exceptionClass) {
     Enter(name);
     if (++current->fallibleCalls != current->failAt) return false;
     current->failedCall = name;
-    current->pendingException = exceptionClass;
+    const bool copy = strcmp(name, "GetStringUTFChars") == 0 || strcmp(name, "GetByteArrayElements") == 0 ||
+                      strcmp(name, "GetIntArrayElements") == 0;
+    if (!(copy && current->quietCopies)) current->pendingException = exceptionClass;
     if (current->onFailure) current->onFailure();
     return true;
 }

@@ -53,6 +53,9 @@ public:
 
     // Fault injection: the failAt-th fallible call fails (0: none does).
     int failAt = 0;
+    // A failed copy (GetStringUTFChars, Get<Byte|Int>ArrayElements) leaves no
+    // exception pending, as HotSpot's does when it cannot allocate the copy.
+    bool quietCopies = false;
     int fallibleCalls = 0;
     // The failed call's name, and the class of the exception now pending
     // (empty when none is).

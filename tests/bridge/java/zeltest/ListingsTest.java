@@ -203,11 +203,12 @@ class ListingsTest {
         assertEquals(DATABASE_HANDLE, QorDouble.callArg(QorDouble.callCount() - 1, 0));
     }
 
-    // The database listing prints nothing: -1031 gives the marker, other
-    // failures of the scan leave the list as it was (a failed get-next adds
-    // nothing and is never read). The scan is closed in every case.
+    // -1031 gives the marker and prints nothing; any other failed open is
+    // reported, so that it does not pass for an empty directory. A failed
+    // get-next or close is not reported (a failed get-next adds nothing and
+    // is never read). The scan is closed in every case.
     @Test
-    void theDatabaseScanFailsSilently() {
+    void theDatabaseScanReportsOnlyAFailedOpen() {
         QorDouble.script("qorOpenDatabaseScan", -1031, 0, "open says");
         QorDouble.scriptValue("qorOpenDatabaseScan", 1);
         assertEquals("", databases());
@@ -218,9 +219,12 @@ class ListingsTest {
         list.clear();
         QorDouble.script("qorOpenDatabaseScan", -1001, 0, "open says");
         QorDouble.script("qorCloseDatabaseScan", -1, 0, "close says");
-        assertEquals("", databases());
+        assertEquals("Zel: Get database list -> Open database directory...\nopen says\n", databases());
         assertEquals(List.of(), list);
-        assertEquals(List.of("qorOpenDatabaseScan", "qorCloseDatabaseScan"), QorDouble.ops());
+        int message = QorDouble.find("qorGetErrorMessage");
+        assertEquals(200, QorDouble.callArg(message, 1));
+        assertEquals(-1001, QorDouble.callArg(message, 2));
+        assertEquals(List.of("qorOpenDatabaseScan", "qorGetErrorMessage", "qorCloseDatabaseScan"), QorDouble.ops());
 
         QorDouble.reset();
         QorDouble.scriptValue("qorOpenDatabaseScan", 2);

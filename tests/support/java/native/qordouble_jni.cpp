@@ -4,6 +4,7 @@
 #include <jni.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,6 +37,18 @@ void* FailOnce(size_t) {
 
 int savedStdout = -1;
 FILE* captureFile = nullptr;
+
+struct rlimit savedAddressSpace;
+
+// The process's address space now, in bytes (/proc/self/statm's first field).
+long long AddressSpaceInUse() {
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr) abort();
+    long long pages = 0;
+    if (fscanf(statm, "%lld", &pages) != 1) abort();
+    fclose(statm);
+    return pages * sysconf(_SC_PAGESIZE);
+}
 
 }  // namespace
 
@@ -88,6 +101,19 @@ JNIEXPORT void JNICALL Java_zeltest_QorDouble_failNextAllocation(JNIEnv*, jclass
         realAllocator = *allocatorSlot;
     }
     *allocatorSlot = FailOnce;
+}
+
+// The address space is limited to what is in use plus headroom, so that the
+// JVM cannot allocate a larger copy of an argument, until unlimited again.
+JNIEXPORT void JNICALL Java_zeltest_QorDouble_limitAddressSpace(JNIEnv*, jclass, jlong headroom) {
+    if (getrlimit(RLIMIT_AS, &savedAddressSpace) != 0) abort();
+    struct rlimit limit = savedAddressSpace;
+    limit.rlim_cur = static_cast<rlim_t>(AddressSpaceInUse() + headroom);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) abort();
+}
+
+JNIEXPORT void JNICALL Java_zeltest_QorDouble_unlimitAddressSpace(JNIEnv*, jclass) {
+    if (setrlimit(RLIMIT_AS, &savedAddressSpace) != 0) abort();
 }
 
 JNIEXPORT void JNICALL Java_zeltest_QorDouble_captureBegin(JNIEnv*, jclass) {

@@ -41,6 +41,15 @@ public final class QorDouble {
     /** Makes zellib's next record allocation fail. */
     public static native void failNextAllocation();
 
+    /**
+     * Limits this process's address space to what it uses now plus headroom
+     * bytes, so that no larger allocation can succeed; keep the window short.
+     */
+    public static native void limitAddressSpace(long headroom);
+
+    /** Lifts the limit of {@link #limitAddressSpace}. */
+    public static native void unlimitAddressSpace();
+
     /** The operations called, in order. */
     public static List<String> ops() {
         List<String> ops = new ArrayList<>();
