@@ -34,7 +34,8 @@
 #             does an uninstall whose recorded service runs another program
 #   repair    a reinstall of the installed package with the service
 #             running: a missing README.txt put back, the service left
-#             running; a missing ZelService.exe and zellib.dll put back, the
+#             running, the settings given to the repair (HANGTIMEOUT=0,
+#             HANGDUMPS=0, RESTARTDELAY=0) not taken; a missing ZelService.exe and zellib.dll put back, the
 #             service stopped for it and started again, its registry kept;
 #             every file reinstalled, the service stopped and started again
 # Wine keeps no failure actions: the recovery that the package asks for is
@@ -204,6 +205,8 @@ action_succeeded() { grep -aEq "Action ended.*: $2\. Return value 1" "$tmp/$1.lo
 action_ran() { grep -aEq "Action (start|ended).*: $2\." "$tmp/$1.log"; }
 launches() { grep -c '^launch' "$record" 2>/dev/null || echo 0; }
 zel_log() { tr -d '\r' <"$folder/ZelService.log" 2>/dev/null; }
+# Whether ZelService.log holds this text after its first lines.
+zel_logged_after() { zel_log | tail -n +$(($1 + 1)) | grep -qF -- "$2"; }
 refused_flag="Service wrapper: ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) failed, error code = 57; the Service Control Manager may not restart the service when the Zel monitor fails."
 recovery_entry() { # delay: the helper's entry for it
     if [ "$1" = 0 ]; then echo "Service wrapper: Recovery of service $name: no failure actions."
@@ -595,13 +598,23 @@ repair)
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
     check "the service runs" test "$(launches)" = 1
     service_registry $name >"$tmp/before.reg"
+    check "HANGTIMEOUT=30 wrote HangTimeout" grep -q 'HangTimeout *REG_DWORD *0x1e$' "$tmp/before.reg"
     sums() { (cd "$folder" && md5sum $files); }
     sums >"$tmp/before.sums"
-    # A file that nothing runs: put back, the service left running.
+    # A file that nothing runs: put back, the service left running. The
+    # settings given to a repair are not taken: the hang check, the dumps and
+    # the recovery stay as installed.
     rm "$folder/README.txt"
-    msiexec readme /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=omus; rc=$?
+    before=$(zel_log | wc -l)
+    msiexec readme /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=omus HANGTIMEOUT=0 HANGDUMPS=0 RESTARTDELAY=0; rc=$?
     check "a repair without README.txt exits 0 (got $rc)" test $rc -eq 0
     check "every file is back as it was" cmp -s "$tmp/before.sums" <(sums)
+    check "HANGTIMEOUT=0 and HANGDUMPS=0 given to a repair leave the Parameters as they were" \
+        same_registry "$tmp/before.reg" $name
+    check "RESTARTDELAY=0 given to a repair leaves the recovery alone" \
+        absent zel_logged_after $before "Recovery of service"
+    check "no action that writes a setting ran" \
+        absent grep -aEq 'Action (start|ended).*: ZelSet(Recovery|HangTimeout|HangDumps)\.' "$tmp/readme.log"
     check "the log says that the service is not stopped" logged readme "Zel monitor: the repair keeps the files that service $name runs: it is not stopped."
     check "the monitor was not stopped" absent grep -q 'stopfile seen' "$record"
     check "and not launched again (got $(launches))" test "$(launches)" = 1
