@@ -69,11 +69,17 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRemoveService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1520)
 # The rights that the install gave the account go with the service.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRevokeAccess', 'ZelRevokeAccess AND ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1525)
-# WORKDIR's missing levels, closed to users, and the rights of an account
-# without a password on ZelService.log and WORKDIR alone: after the files and
-# before the service, so that a failing service install takes them back too.
+# WORKDIR and MONITOR judged again, WORKDIR's missing levels made, closed to
+# users, and the rights of an account without a password on ZelService.log
+# and WORKDIR alone: for every new service, after the files and before the
+# service, so that a failing service install takes them back too. The
+# rollback removes only the levels that were made, by the record that the
+# action keeps of them; a commit action (type 1 + 512 + 1024 + 2048) drops
+# the record once the installation has succeeded.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelForgetMadeLevels', 3585, 'zelsetup', 'ZelForgetMadeLevels')
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelGrantAccessRollback', 'ZelGrantAccessRollback AND ZELNEWSERVICE AND NOT REMOVE', 4004)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelGrantAccess', 'ZelGrantAccess AND ZELNEWSERVICE AND NOT REMOVE', 4005)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelForgetMadeLevels', 'ZelGrantAccess AND ZELNEWSERVICE AND NOT REMOVE', 4006)
 # Installation: after the files, with the removal as its rollback (which
 # takes the Parameters with it); then the value that keeps the monitor's
 # output (ZelService -i writes only its own values), unless MONITOROUTPUT is
