@@ -41,6 +41,7 @@
 #include "../service/access_rules.h"
 #include "../service/logentry.h"
 #include "../service/folder_trust.h"
+#include "../service/account_services.h"
 #include <msi.h>
 #include <msiquery.h>
 #include <sddl.h>
@@ -48,8 +49,9 @@
 #include <stdio.h>
 #include <string.h>
 
-SetupCalls Win = {::OpenServiceA, ::SetServiceObjectSecurity, ::CreateDirectoryA,
-                  ::CreateFileA, ::GetSecurityInfo, ::SetSecurityInfo};
+SetupCalls Win = {::OpenServiceA,   ::SetServiceObjectSecurity, ::CreateDirectoryA,
+                  ::CreateFileA,    ::GetSecurityInfo,          ::SetSecurityInfo,
+                  ::LookupAccountNameA, ::LsaRemoveAccountRights};
 const SetupCalls RealSetupCalls = Win;
 
 namespace {
@@ -645,6 +647,62 @@ DWORD SetServiceRules(const char* name)
     return error;
 }
 
+void TakeBackLogonRight(const char* name, const char* sidText, char* message, size_t size)
+{
+    PSID sid = NULL;
+    if (!ConvertStringSidToSidA(sidText, &sid)) {
+        snprintf(message, size,
+                 "Zel monitor: the right to log on as a service that the installation gave %s "
+                 "stays: ConvertStringSidToSid failed, error %lu.", sidText,
+                 (unsigned long)GetLastError());
+        return;
+    }
+    // The right is the account's: another service under it would no longer
+    // start (1069).
+    char other[TEXT_SIZE];
+    const char* call = "OpenSCManager";
+    DWORD error = ERROR_SUCCESS;
+    {
+        ServiceHandle manager(
+            OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+        const AccountServiceCalls calls = {::EnumServicesStatusExA, Win.OpenServiceA,
+                                           ::QueryServiceConfigA, ::CloseServiceHandle,
+                                           Win.LookupAccountNameA};
+        error = manager.h == NULL ? GetLastError()
+                                  : FindOtherServiceOfAccount(calls, manager.h, name, sid, other,
+                                                              sizeof other, &call);
+    }
+    if (error == ERROR_SUCCESS && other[0] == '\0') {
+        LSA_OBJECT_ATTRIBUTES attributes;
+        memset(&attributes, 0, sizeof attributes);
+        LSA_HANDLE policy = NULL;
+        WCHAR right[] = L"SeServiceLogonRight";
+        LSA_UNICODE_STRING rights = {(USHORT)(sizeof right - sizeof(WCHAR)), (USHORT)sizeof right,
+                                     right};
+        NTSTATUS status = LsaOpenPolicy(NULL, &attributes, POLICY_LOOKUP_NAMES, &policy);
+        call = "LsaOpenPolicy";
+        if (status == 0) {
+            status = Win.LsaRemoveAccountRights(policy, sid, FALSE, &rights, 1);
+            call = "LsaRemoveAccountRights";
+            LsaClose(policy);
+        }
+        error = status == 0 ? ERROR_SUCCESS : LsaNtStatusToWinError(status);
+        if (error == ERROR_SUCCESS)
+            snprintf(message, size,
+                     "Zel monitor: the right to log on as a service that the installation gave "
+                     "%s is taken back.", sidText);
+    } else if (error == ERROR_SUCCESS) {
+        snprintf(message, size,
+                 "Zel monitor: the right to log on as a service that the installation gave %s "
+                 "stays: service %s runs under the same account.", sidText, other);
+    }
+    if (error != ERROR_SUCCESS)
+        snprintf(message, size,
+                 "Zel monitor: the right to log on as a service that the installation gave %s "
+                 "stays: %s failed, error %lu.", sidText, call, (unsigned long)error);
+    LocalFree(sid);
+}
+
 ServiceCheck CheckOwnService(const char* name, const char* own, char* account,
                              size_t accountSize, char* message, size_t size)
 {
@@ -1133,6 +1191,14 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelInstallServiceRollback(MSIHAN
         Say(install, INSTALLMESSAGE_INFO, message);
         return ERROR_SUCCESS;
     }
+    // Read before the service's key goes with the service: the right to log
+    // on as a service that its -i added, which the rollback takes back too.
+    char key[TEXT_SIZE + 64], added[TEXT_SIZE] = "";
+    DWORD addedSize = sizeof added;
+    snprintf(key, sizeof key, PARAMETERS_KEY_FORMAT, name);
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, key, "LogonRightAdded", RRF_RT_REG_SZ, NULL, added,
+                     &addedSize) != ERROR_SUCCESS)
+        added[0] = '\0';
     DWORD error = ERROR_SUCCESS;
     {
         ServiceHandle manager(OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT));
@@ -1140,7 +1206,6 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelInstallServiceRollback(MSIHAN
         if (service.h == NULL || !DeleteService(service.h))
             error = GetLastError();
     }
-    char key[TEXT_SIZE + 64];
     snprintf(key, sizeof key, "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\%s",
              name);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
@@ -1151,6 +1216,10 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelInstallServiceRollback(MSIHAN
                  "Zel monitor: service %s could not be removed again, error %lu.", name,
                  (unsigned long)error);
     Say(install, INSTALLMESSAGE_INFO, message);
+    if (error == ERROR_SUCCESS && added[0] != '\0') {
+        TakeBackLogonRight(name, added, message, sizeof message);
+        Say(install, INSTALLMESSAGE_INFO, message);
+    }
     return ERROR_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 #include <aclapi.h>
+#include <ntsecapi.h>
 #include <stddef.h>
 
 struct SetupCalls {
@@ -15,6 +16,10 @@ struct SetupCalls {
     decltype(&::CreateFileA) CreateFileA;
     decltype(&::GetSecurityInfo) GetSecurityInfo;
     decltype(&::SetSecurityInfo) SetSecurityInfo;
+    // The right to log on as a service that a rolled-back install takes
+    // back (Wine's LSA keeps no right, and knows no user of the tests).
+    decltype(&::LookupAccountNameA) LookupAccountNameA;
+    decltype(&::LsaRemoveAccountRights) LsaRemoveAccountRights;
 };
 extern SetupCalls Win;
 // The real functions, for a test to put back.
@@ -90,6 +95,12 @@ DWORD TakeBackAccess(const char* accountSid, const char* log, const char* workdi
 // Gives the service the access rules that ZelService -i sets. 0 or a Win32
 // error code.
 DWORD SetServiceRules(const char* name);
+
+// Takes back the right to log on as a service that the install of name
+// recorded adding to the account sid, unless another service runs under
+// that account or the services cannot all be read; message says what
+// became of it.
+void TakeBackLogonRight(const char* name, const char* sid, char* message, size_t size);
 
 enum ServiceCheck { OWN_SERVICE, OTHER_PROGRAM, NOT_INSTALLED, CONFIG_UNREADABLE };
 

@@ -21,6 +21,7 @@ using namespace wintest;
 extern "C" UINT __stdcall ZelSetAccessRules(MSIHANDLE install);
 extern "C" UINT __stdcall ZelGrantAccess(MSIHANDLE install);
 extern "C" UINT __stdcall ZelGrantAccessRollback(MSIHANDLE install);
+extern "C" UINT __stdcall ZelInstallServiceRollback(MSIHANDLE install);
 
 namespace {
 
@@ -45,6 +46,7 @@ struct Recorded {
     std::vector<std::string> serviceRules;  // SetServiceObjectSecurity's descriptors
     DWORD failServiceRules = 0;
     DWORD failOpenService = 0;
+    std::vector<std::string> rightsRemoved; // "<SID> <right>" as LsaRemoveAccountRights got them
 } R;
 
 std::string Sddl(PSECURITY_DESCRIPTOR descriptor)
@@ -129,6 +131,42 @@ SC_HANDLE WINAPI FailingOpenService(SC_HANDLE manager, LPCSTR name, DWORD access
     return NULL;
 }
 
+const char kLogonUser[] = "S-1-5-21-1-2-3-1001";
+
+// Wine knows no user of the tests: zelsvc is kLogonUser here.
+BOOL WINAPI LookUpTestUser(LPCSTR system, LPCSTR name, PSID sid, LPDWORD sidSize, LPSTR domain,
+                           LPDWORD domainSize, PSID_NAME_USE use)
+{
+    if (_stricmp(name, "zelsvc") != 0)
+        return RealSetupCalls.LookupAccountNameA(system, name, sid, sidSize, domain, domainSize, use);
+    PSID user = NULL;
+    ConvertStringSidToSidA(kLogonUser, &user);
+    bool fits = user != NULL && GetLengthSid(user) <= *sidSize && *domainSize > 8;
+    if (fits) {
+        CopySid(*sidSize, sid, user);
+        strcpy(domain, "ZELHOST");
+        *use = SidTypeUser;
+    }
+    LocalFree(user);
+    SetLastError(fits ? 0 : ERROR_INSUFFICIENT_BUFFER);
+    return fits;
+}
+
+NTSTATUS NTAPI RecordRightRemoved(LSA_HANDLE, PSID sid, BOOLEAN all, PLSA_UNICODE_STRING rights, ULONG count)
+{
+    char* text = NULL;
+    ConvertSidToStringSidA(sid, &text);
+    std::string removed = text != NULL ? text : "no SID";
+    LocalFree(text);
+    for (ULONG i = 0; i < count; ++i) {
+        removed += " ";
+        for (USHORT c = 0; c < rights[i].Length / sizeof(WCHAR); ++c)
+            removed += (char)rights[i].Buffer[c];
+    }
+    R.rightsRemoved.push_back(removed + (all ? " all" : ""));
+    return 0;
+}
+
 std::string Path(const std::string& below)
 {
     return std::string(kBase) + "\\" + below;
@@ -150,6 +188,8 @@ protected:
         Win.SetSecurityInfo = RecordRules;
         Win.SetServiceObjectSecurity = RecordServiceRules;
         Win.OpenServiceA = FailingOpenService;
+        Win.LookupAccountNameA = LookUpTestUser;
+        Win.LsaRemoveAccountRights = RecordRightRemoved;
         RemoveTree(kBase);
         ASSERT_TRUE(CreateDirectoryA(kBase, NULL));
         StopAndDeleteService(kName);
@@ -747,6 +787,66 @@ TEST_F(SetupSeam, MonitorsFolderAndProgramAreJudged)
         EXPECT_EQ(MonitorClosed(c.monitor.c_str(), message, sizeof message), c.message.empty());
         EXPECT_EQ(message, c.message);
         EXPECT_TRUE(R.set.empty());
+    }
+}
+
+// The rollback of the service's install takes back the right to log on as
+// a service that its -i recorded adding, unless another service runs under
+// the same account, which would then fail to start (1069).
+TEST_F(SetupSeam, ARolledBackInstallTakesBackTheLogonRightItAdded)
+{
+    const char kOther[] = "ZelSetupSeamOther";
+    const std::string data = std::string("C:\\Program Files\\Zel\\") + kName;
+    const std::string removed = std::string("Zel monitor: service ") + kName + " is removed again.";
+    const std::string right = std::string("Zel monitor: the right to log on as a service that the installation gave ") +
+                              kLogonUser;
+    struct Case {
+        const char* name;
+        bool recorded;
+        const char* otherAccount;   // another service's, or none
+        std::vector<std::string> rightsRemoved;
+        std::string said;           // what the log says of the right, or nothing
+    } cases[] = {
+        {"recorded", true, nullptr, {std::string(kLogonUser) + " SeServiceLogonRight"}, right + " is taken back."},
+        {"another service runs under the account", true, ".\\zelsvc", {},
+         right + " stays: service " + kOther + " runs under the same account."},
+        {"another service under another account", true, "LocalSystem",
+         {std::string(kLogonUser) + " SeServiceLogonRight"}, right + " is taken back."},
+        {"not recorded", false, nullptr, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        R.rightsRemoved.clear();
+        StopAndDeleteService(kOther);
+        ASSERT_TRUE(CreateDemandService(kName, std::string("\"") + kOwn + "\" -service " + kName));
+        if (c.recorded) {
+            ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE,
+                                      (std::string("SYSTEM\\CurrentControlSet\\Services\\") + kName + "\\Parameters").c_str(),
+                                      "LogonRightAdded", REG_SZ, kLogonUser, sizeof kLogonUser), ERROR_SUCCESS);
+        }
+        if (c.otherAccount != nullptr) {
+            SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CREATE_SERVICE);
+            ASSERT_NE(manager, (SC_HANDLE)NULL);
+            SC_HANDLE other = CreateServiceA(manager, kOther, kOther, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                             SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, "C:\\other.exe", NULL, NULL,
+                                             NULL, c.otherAccount, NULL);
+            DWORD error = GetLastError();
+            CloseServiceHandle(manager);
+            ASSERT_NE(other, (SC_HANDLE)NULL) << error;
+            CloseServiceHandle(other);
+        }
+        Session session(data.c_str());
+        ASSERT_NE(0u, session.install()) << "no session of a test package";
+        EXPECT_EQ(static_cast<UINT>(ERROR_SUCCESS), ZelInstallServiceRollback(session.install()));
+        EXPECT_EQ(R.rightsRemoved, c.rightsRemoved);
+        const std::string log = session.Log();
+        EXPECT_NE(std::string::npos, log.find(removed)) << log;
+        if (!c.said.empty()) {
+            EXPECT_NE(std::string::npos, log.find(c.said)) << log;
+        } else {
+            EXPECT_EQ(std::string::npos, log.find(right)) << log;
+        }
+        StopAndDeleteService(kOther);
     }
 }
 
