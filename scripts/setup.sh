@@ -29,6 +29,9 @@ declare -A PROBE=(
     # clang and lld build the Windows programs over mingw-w64 (PDB files).
     [clang-14]=/usr/bin/clang++-14
     [lld]=/usr/bin/ld.lld
+    # The debug archives' PDBs read back, and scripts/dump-stack.sh.
+    [llvm-14]=/usr/bin/llvm-symbolizer-14
+    [lldb-14]=/usr/bin/lldb-14
     [python3]=/usr/bin/python3
     [wixl]=/usr/bin/wixl
     [msitools]=/usr/bin/msiinfo
