@@ -23,8 +23,8 @@ file(GLOB _zel_gcc_dirs /usr/lib/gcc/${ZEL_MINGW_TRIPLE}/*-posix)
 list(SORT _zel_gcc_dirs COMPARE NATURAL ORDER DESCENDING)
 list(GET _zel_gcc_dirs 0 ZEL_MINGW_GCC_DIR)
 set(_cxx_include ${ZEL_MINGW_GCC_DIR}/include/c++)
-set(CMAKE_C_FLAGS_INIT "-gcodeview")
-set(CMAKE_CXX_FLAGS_INIT "-gcodeview -nostdinc++ -isystem ${_cxx_include} -isystem ${_cxx_include}/${ZEL_MINGW_TRIPLE} -isystem ${_cxx_include}/backward")
+set(CMAKE_C_FLAGS_INIT "-gcodeview ${ZEL_MINGW_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "-gcodeview ${ZEL_MINGW_FLAGS} -nostdinc++ -isystem ${_cxx_include} -isystem ${_cxx_include}/${ZEL_MINGW_TRIPLE} -isystem ${_cxx_include}/backward")
 # Each binary gets <name>.pdb beside it; its debug directory names the PDB by
 # its file name alone, so that no build machine's path ships.
 set(_link "-Wno-unused-command-line-argument -fuse-ld=lld -L${ZEL_MINGW_GCC_DIR} -pthread -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB%")
