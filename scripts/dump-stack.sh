@@ -36,15 +36,17 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# binaries/: what lldb unwinds through; symbols/: each binary beside its PDB,
-# where llvm-symbolizer looks for the name that the binary's debug directory gives.
+# binaries/: what lldb unwinds through, under the names that the dump's module
+# list gives (Windows names files without regard to case, lldb with);
+# symbols/: the same binaries beside the PDBs, where llvm-symbolizer looks for
+# the name that a binary's debug directory gives.
 mkdir "$work/binaries" "$work/symbols" "$work/zips"
+declare -A found=()
 take() { # file
     local name
     name=$(basename "$1")
     case ${name,,} in
-        *.exe|*.dll) [ -e "$work/binaries/$name" ] || ln -s "$(realpath "$1")" "$work/binaries/$name"
-                     [ -e "$work/symbols/$name" ] || ln -s "$(realpath "$1")" "$work/symbols/$name";;
+        *.exe|*.dll) [ -n "${found[${name,,}]:-}" ] || found[${name,,}]=$(realpath "$1");;
         *.pdb) [ -e "$work/symbols/$name" ] || ln -s "$(realpath "$1")" "$work/symbols/$name";;
     esac
 }
@@ -61,26 +63,49 @@ for source in "$@"; do
         echo "dump-stack: $source is neither a folder nor a .zip" >&2; exit 1
     fi
 done
+# The file names of the dump's modules, from its module list (stream 4).
+modules=$(python3 - "$dump" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+signature, _, streams, directory = struct.unpack_from("<4sIII", data, 0)
+if signature != b"MDMP":
+    sys.exit("not a minidump")
+for i in range(streams):
+    kind, _, at = struct.unpack_from("<III", data, directory + 12 * i)
+    if kind != 4:
+        continue
+    (count,) = struct.unpack_from("<I", data, at)
+    for m in range(count):
+        (name_at,) = struct.unpack_from("<I", data, at + 4 + 108 * m + 20)
+        (size,) = struct.unpack_from("<I", data, name_at)
+        name = data[name_at + 4:name_at + 4 + size].decode("utf-16-le")
+        print(name.replace("\\", "/").rsplit("/", 1)[-1])
+PY
+) || { echo "dump-stack: $dump is not a minidump that can be read" >&2; exit 1; }
+while IFS= read -r module; do
+    [ -n "$module" ] && [ -n "${found[${module,,}]:-}" ] || continue
+    [ -e "$work/binaries/$module" ] || ln -s "${found[${module,,}]}" "$work/binaries/$module"
+    [ -e "$work/symbols/$module" ] || ln -s "${found[${module,,}]}" "$work/symbols/$module"
+done <<<"$modules"
 
 # lldb's view: the modules with their load addresses, the threads with their
 # ids, and every thread's frames as "frame <n> <pc> <module> [<function>]".
 (cd "$work/binaries" &&
  "$lldb" --batch --no-lldbinit \
      -o "settings set use-color false" \
-     -o "settings set target.exec-search-paths $work/binaries" \
+     -o "settings set target.exec-search-paths \"$work/binaries\"" \
      -o 'settings set frame-format "frame ${frame.index} ${frame.pc}{ ${module.file.basename}}{ ${function.name}}\n"' \
-     -o "target create --core $dump" \
+     -o "target create --core \"$dump\"" \
      -o "image list" -o "thread list" -o "bt all" 2>"$work/lldb.err" >"$work/lldb.out") ||
     { cat "$work/lldb.err" >&2; echo "dump-stack: lldb could not read $dump" >&2; exit 1; }
 grep -q "^Core file .* was loaded" "$work/lldb.out" ||
     { cat "$work/lldb.out" "$work/lldb.err" >&2; echo "dump-stack: lldb could not read $dump" >&2; exit 1; }
 
-# A frame's function and line from the PDB of its module, when there is one:
-# the PC of a return address lies after its call, hence one byte back.
+# A frame's function and line from the debug information of its module (its
+# PDB, or DWARF that a binary carries), when there is any.
 symbolize() { # module rva
-    local module=$1 rva=$2 pdb
-    pdb=$work/symbols/${module%.*}.pdb
-    [ -e "$pdb" ] && [ -e "$work/symbols/$module" ] || return 1
+    local module=$1 rva=$2
+    [ -e "$work/symbols/$module" ] || return 1
     (cd "$work/symbols" && "$symbolizer" --obj="$module" --relative-address --inlines \
                                --functions=linkage --output-style=GNU "$rva" 2>/dev/null)
 }
@@ -90,6 +115,7 @@ awk '/^\[ *[0-9]+\]/ { n = split($0, f, " "); print f[n], f[n - 1] }' "$work/lld
 base_of() { awk -v m="$1" '$1 == m { print $2; exit }' "$work/bases"; }
 
 found=0 index= tid=
+: >"$work/tids"
 while IFS= read -r line; do
     if [[ $line =~ ^[\ *]*thread\ #([0-9]+):\ tid\ =\ (0x[0-9a-fA-F]+) ]]; then
         echo "${BASH_REMATCH[1]} $((BASH_REMATCH[2]))" >>"$work/tids"
@@ -107,11 +133,12 @@ while IFS= read -r line; do
         where=
         base=$(base_of "$module")
         if [ -n "$module" ] && [ -n "$base" ]; then
+            # A caller's PC is the return address, after its call: one byte back.
             at=$((pc - base))
             [ "$frame" -gt 0 ] && at=$((at - 1))
             if symbols=$(symbolize "$module" "$(printf '0x%x' "$at")") && [ "${symbols:0:2}" != "??" ]; then
-                # GNU style: function, then file:line, for each inlined level
-                # first; the innermost comes first.
+                # GNU style: a line with the function and one with its
+                # file:line for each level, the innermost inlined one first.
                 where=$(echo "$symbols" | paste - - | awk -F'\t' '{ sub(/:0$/, "", $2); sub(/.*[\/\\]/, "", $2)
                                                              if (NR > 1) printf ", inlined into "
                                                              printf "%s", $1
