@@ -6,6 +6,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace qordouble {
 namespace {
@@ -53,7 +56,15 @@ const Answer& Respond(const char* op, Sqlca* ca) {
     const char* stall = stalledOp.load();
     if (stall != nullptr && strcmp(stall, op) == 0) {
         ++stalledCalls;
+#ifdef _WIN32
+        // In the system's own wait, as a client library's call that never
+        // returns waits: a 32-bit debugger unwinds through it from the frame
+        // pointers (winpthread's sleep, without one, calls a stdcall wait,
+        // and lldb's 32-bit unwinding cannot pass that).
+        for (;;) Sleep(INFINITE);
+#else
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+#endif
     }
     if (quiet) {
         const Answer& answer = QuietAnswer(op);
