@@ -24,7 +24,7 @@ VectorAccess::~VectorAccess() {
 bool VectorAccess::Append(const char* text) {
     if (broken_ || addElement_ == nullptr) return false;
     if (vector_ == nullptr) return true;
-    jstring s = env_->NewStringUTF(text);
+    jstring s = NewJavaString(env_, text);
     if (s == nullptr) {
         broken_ = true;
         return false;
@@ -76,6 +76,8 @@ void ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAc
     memset(copy, 0, sizeof copy);
     printf("%s", label);
     qorGetErrorMessage(message, sizeof message, lineWidth, kMessageFile, ca);
+    // A library that fills the buffer may leave no zero in it.
+    message[sizeof message - 1] = '\0';
     printf("%s", message);
     printf("\n");
     if (errors != nullptr) {
