@@ -31,23 +31,22 @@ void* BegunContext = nullptr;
 // when the library is loaded, and no first use can race with another.
 #ifdef _WIN32
 SRWLOCK contextLock = SRWLOCK_INIT;
-class ContextTurn {
-public:
-    ContextTurn() { AcquireSRWLockExclusive(&contextLock); }
-    ~ContextTurn() { ReleaseSRWLockExclusive(&contextLock); }
-    ContextTurn(const ContextTurn&) = delete;
-    ContextTurn& operator=(const ContextTurn&) = delete;
-};
+void LockContexts() { AcquireSRWLockExclusive(&contextLock); }
+void UnlockContexts() { ReleaseSRWLockExclusive(&contextLock); }
 #else
 pthread_mutex_t contextLock = PTHREAD_MUTEX_INITIALIZER;
+void LockContexts() { pthread_mutex_lock(&contextLock); }
+void UnlockContexts() { pthread_mutex_unlock(&contextLock); }
+#endif
+
+// The lock held for the rest of a native's scope.
 class ContextTurn {
 public:
-    ContextTurn() { pthread_mutex_lock(&contextLock); }
-    ~ContextTurn() { pthread_mutex_unlock(&contextLock); }
+    ContextTurn() { LockContexts(); }
+    ~ContextTurn() { UnlockContexts(); }
     ContextTurn(const ContextTurn&) = delete;
     ContextTurn& operator=(const ContextTurn&) = delete;
 };
-#endif
 
 // Get-current as every native but create begins, the begun context put
 // back where the library gave the thread none.

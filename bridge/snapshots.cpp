@@ -31,8 +31,8 @@ private:
 };
 
 // One object entry: the type unchanged, the name at most 35 bytes (cut on a
-// character boundary by CopyCutText). Nothing
-// behind the name's zero byte is written.
+// character boundary by CopyCutText). Nothing behind the name's zero byte is
+// written.
 void FillMonitorRequest(MonitorRequest* request, jint objectType, const char* nameBuffer) {
     request->objectCount = 1;
     request->agentId = 0;
