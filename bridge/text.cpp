@@ -99,8 +99,14 @@ int DecodeAnsi(const char* s, size_t length, jchar* units) {
 }  // namespace
 
 jstring NewJavaString(JNIEnv* env, const char* text) {
+    // Plain ASCII, nearly every field and message, goes as it is at once.
+    size_t length = 0;
+    unsigned char high = 0;
+    while (length < static_cast<size_t>(kTextBufferSize) && text[length] != '\0')
+        high |= static_cast<unsigned char>(text[length++]);
+    if (high < 0x80 && length < static_cast<size_t>(kTextBufferSize)) return env->NewStringUTF(text);
+
     char cut[kTextBufferSize];
-    size_t length = strnlen(text, kTextBufferSize);
     if (length == static_cast<size_t>(kTextBufferSize)) {   // no caller's buffer holds more
         length = kTextBufferSize - 1;
         memcpy(cut, text, length);
