@@ -103,8 +103,8 @@ Java_com_moravex_velmar_zel_ZelMonitor_catalogDBNative(JNIEnv* env, jobject, jst
     CopyCut(nodeEntry.comment, sizeof nodeEntry.comment, kComment);
     CopyWhole(nodeEntry.nodeName, sizeof nodeEntry.nodeName, node);
     nodeEntry.protocol = kProtocolTcpip;
-    CopyCut(tcpip.hostName, sizeof tcpip.hostName, host);
-    CopyCut(tcpip.serviceName, sizeof tcpip.serviceName, service);
+    CopyCutText(tcpip.hostName, sizeof tcpip.hostName, host);
+    CopyCutText(tcpip.serviceName, sizeof tcpip.serviceName, service);
     qorCatalogNode(&nodeEntry, &tcpip, &ca);
     if (ca.sqlcode < 0) {
         ReportClientError(kLabelCatalogNode, &ca, kLineWidth, nullptr);

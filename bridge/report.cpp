@@ -24,7 +24,7 @@ VectorAccess::~VectorAccess() {
 bool VectorAccess::Append(const char* text) {
     if (broken_ || addElement_ == nullptr) return false;
     if (vector_ == nullptr) return true;
-    jstring s = env_->NewStringUTF(text);
+    jstring s = NewJavaString(env_, text);
     if (s == nullptr) {
         broken_ = true;
         return false;
@@ -102,6 +102,8 @@ void ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAc
     memset(message, 0, sizeof message);
     memset(copy, 0, sizeof copy);
     qorGetErrorMessage(message, sizeof message, lineWidth, kMessageFile, ca);
+    // A library that fills the buffer may leave no zero in it.
+    message[sizeof message - 1] = '\0';
     PrintReport(label, message);
     if (errors != nullptr) {
         CopyCut(copy, sizeof copy, message);

@@ -4,8 +4,8 @@
 #include <jni.h>
 #include <stddef.h>
 #include "qorapp.h"
+#include "text.h"
 
-const int kTextBufferSize = 1024;    // message, copy and argument buffers
 const int32_t kLineWidth = 200;      // line width for qorGetErrorMessage
 const char kMessageFile[] = "qorsql.mo";
 
@@ -141,7 +141,8 @@ bool CopyErrorPending(JNIEnv* env);
 bool CopyWhole(char* dest, size_t destSize, const char* src);
 
 // Copies at most destSize - 1 bytes of src into dest, zero-fills the rest:
-// a longer text is cut.
+// a longer text is cut at that byte. For texts that are not Java strings; a
+// Java string is cut with CopyCutText (text.h).
 void CopyCut(char* dest, size_t destSize, const char* src);
 
 // Reports a failed client-library call: the label, the library's message for

@@ -30,8 +30,9 @@ private:
     MonitorRequest* record_;
 };
 
-// One object entry: the type unchanged, the name cut to 35 bytes. Nothing
-// behind the name's zero byte is written.
+// One object entry: the type unchanged, the name at most 35 bytes (cut on a
+// character boundary by CopyCutText). Nothing behind the name's zero byte is
+// written.
 void FillMonitorRequest(MonitorRequest* request, jint objectType, const char* nameBuffer) {
     request->objectCount = 1;
     request->agentId = 0;
@@ -66,7 +67,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_getSnapShotSizeNative(JNIEnv* env, jobjec
         return -1;
     }
 
-    CopyCut(name, sizeof name, nameChars.get());
+    CopyCutText(name, sizeof name, nameChars.get());
     FillMonitorRequest(request.get(), objectType, name);
     SnapshotSizeRequest sizeRequest;
     sizeRequest.request = request.get();
@@ -80,6 +81,9 @@ Java_com_moravex_velmar_zel_ZelMonitor_getSnapShotSizeNative(JNIEnv* env, jobjec
         ReportClientError(kLabelSnapshotSize, &ca, kLineWidth, &errors);
         return -1;
     }
+    // No buffer has a negative size; passed on, it would read as the
+    // failure result or make the caller's new byte[size] throw.
+    if (size < 0) return -1;
     return size;
 }
 
@@ -112,7 +116,7 @@ Java_com_moravex_velmar_zel_ZelMonitor_getSnapShotNative(JNIEnv* env, jobject, j
         return -1;
     }
 
-    CopyCut(name, sizeof name, nameChars.get());
+    CopyCutText(name, sizeof name, nameChars.get());
     FillMonitorRequest(request.get(), objectType, name);
     unsigned char outputArea[kOutputAreaSize];   // the library's; never cleared or read
     SnapshotRequest snapshotRequest;

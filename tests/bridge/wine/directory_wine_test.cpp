@@ -72,7 +72,7 @@ protected:
         EXPECT_EQ("FindClass", c[0]);
         EXPECT_EQ("GetMethodID", c[1]);
         for (size_t i = 2; i + 2 < c.size(); i += 3) {
-            if (c[i] != "NewStringUTF" || c[i + 1] != "CallVoidMethod" || c[i + 2] != "DeleteLocalRef") {
+            if ((c[i] != "NewStringUTF" && c[i] != "NewString") || c[i + 1] != "CallVoidMethod" || c[i + 2] != "DeleteLocalRef") {
                 ADD_FAILURE() << "JNI calls out of order at " << i;
                 return;
             }
@@ -208,6 +208,37 @@ TEST_F(Directory, DatabaseEntriesAreReadAtTheirOffsets) {
     EXPECT_EQ("", Blob(0, "path"));
     ExpectEachStringDeletedAtOnce(8);
     ExpectAllGivenBack({databases});
+}
+
+// The library's fields are in the ANSI code page unless they are names that
+// zellib catalogued (UTF-8, as Java gave them): the first come to Java
+// through NewString as the characters the code page gives, the others
+// through NewStringUTF as they are.
+TEST_F(Directory, FieldsReachJavaAsTheCharactersTheyStandFor) {
+    auto list = reinterpret_cast<ListNative>(Native(NATIVE("getHostsListNative", 12)));
+    ASSERT_NE(nullptr, list);
+    const std::string comment = "caf\xE9 \x80" "5", utf8Host = "Stra\xC3\x9F" "e", loneHalf = "\xED\xA0\x80";
+    std::string entry = NodeInfoBytes("NODE1", comment, 3, utf8Host, loneHalf);
+    QorScriptValue("qorOpenNodeScan", 1);
+    QorScriptData("qorOpenNodeScan", entry.data(), entry.size());
+    jobject nodes = env.Vector();
+    list(env.env(), env.receiver(), nodes);
+
+    EXPECT_EQ((std::vector<std::string>{"NODE1", AnsiAsUtf8(comment), utf8Host, AnsiAsUtf8(loneHalf), "TCPIP"}),
+              env.ElementsOf(nodes));
+    if (GetACP() == 1252) {
+        EXPECT_EQ("caf\xC3\xA9 \xE2\x82\xAC" "5", AnsiAsUtf8(comment));
+        EXPECT_EQ("\xC3\xAD\xC2\xA0\xE2\x82\xAC", AnsiAsUtf8(loneHalf));
+    } else {
+        printf("ANSI code page %u: the fields were read in it\n", GetACP());
+    }
+    std::vector<std::string> made;
+    for (const std::string& call : env.calls)
+        if (call == "NewStringUTF" || call == "NewString") made.push_back(call);
+    EXPECT_EQ((std::vector<std::string>{"NewStringUTF", "NewString", "NewStringUTF", "NewString", "NewStringUTF"}),
+              made);
+    ExpectEachStringDeletedAtOnce(5);
+    ExpectAllGivenBack({nodes});
 }
 
 // The largest directory the 16-bit count can name, every string's reference

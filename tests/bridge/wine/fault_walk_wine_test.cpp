@@ -223,6 +223,11 @@ void ScriptDatabaseEntries(int32_t openSqlcode) {
     QorScriptData("qorOpenDatabaseScan", entries.data(), entries.size());
 }
 
+// A node entry whose comment is in the ANSI code page, and a message in it
+// that fills the whole message buffer, with no zero.
+const char kAnsiComment[] = "caf\xE9 \x80" "5";
+const std::string kAnsiMessage(1500, '\xE9');
+
 const char kNoMemory[] = "Out of memory. No action. ";
 const std::vector<std::string> kNodeStrings = {"NODE1", "first", "host1", "50000", "TCPIP",
                                                "NODE2", "second", "host2", "50001", "LOCAL"};
@@ -313,6 +318,13 @@ const std::vector<Path>& Paths() {
          0, -1, "Zel: Attach to the instance -> attach...\nrefused\n", {"refused"}, "qorAttach", ""},
         {"instanceAttachNative", "warnings", Attach, true, [] { QorScript("qorAttach", 1, 0, "w"); }, 0, 0, "",
          {}, "qorAttach", ""},
+        {"instanceAttachNative", "a message in the ANSI code page that fills the buffer", Attach, true,
+         [] {
+             QorScript("qorAttach", -1, 0, kAnsiMessage.c_str());
+             QorScriptFullMessage("qorAttach");
+         },
+         0, -1, "Zel: Attach to the instance -> attach...\n" + kAnsiMessage.substr(0, 1023) + "\n",
+         {AnsiAsUtf8(kAnsiMessage.substr(0, 1023))}, "qorAttach", ""},
         {"instanceAttachNative", "user name too long", AttachTooLong, true, [] {}, 0, -1,
          "Zel: Attach to the instance -> Parameters check...\nArgument too long. No action. \n",
          {"Argument too long. No action. "}, "", ""},
@@ -328,6 +340,8 @@ const std::vector<Path>& Paths() {
              QorScriptValue("qorGetSnapshotSize", 64);
          },
          0, 64, "", {}, "qorGetSnapshotSize", ""},
+        {"getSnapShotSizeNative", "a negative size", Size, true,
+         [] { QorScriptValue("qorGetSnapshotSize", -5); }, 0, -1, "", {}, "qorGetSnapshotSize", ""},
         {"getSnapShotSizeNative", "no memory", Size, true, [] {}, sizeof(MonitorRequest), -1,
          std::string("Zel: Get snapshot size -> Allocate request...\n") + kNoMemory + "\n", {kNoMemory}, "", ""},
 
@@ -412,6 +426,32 @@ const std::vector<Path>& Paths() {
          0, 0, "", kNodeStrings, "qorOpenNodeScan qorGetNextNode qorGetNextNode qorCloseNodeScan",
          "qorCloseNodeScan"},
 
+        {"getHostsListNative", "an entry not stored", Nodes, false,
+         [] {
+             ScriptNodeEntries(0);
+             QorScript("qorGetNextNode", 1014, 0, nullptr);
+             QorScriptNoEntry("qorGetNextNode");
+         },
+         0, 0, "", {"NODE2", "second", "host2", "50001", "LOCAL"},
+         "qorOpenNodeScan qorGetNextNode qorGetNextNode qorCloseNodeScan", "qorCloseNodeScan"},
+        {"getHostsListNative", "a field in the ANSI code page", Nodes, false,
+         [] {
+             std::string entry = Entry(355, {{0, "NODE1"}, {32, kAnsiComment}, {74, "\x03"}, {86, "host1"}, {341, "50000"}});
+             QorScriptValue("qorOpenNodeScan", 1);
+             QorScriptData("qorOpenNodeScan", entry.data(), entry.size());
+         },
+         0, 0, "", {"NODE1", AnsiAsUtf8(kAnsiComment), "host1", "50000", "TCPIP"},
+         "qorOpenNodeScan qorGetNextNode qorCloseNodeScan", "qorCloseNodeScan"},
+
+        {"getDatabaseAliasNative", "an entry not stored", Databases, false,
+         [] {
+             ScriptDatabaseEntries(0);
+             QorScript("qorGetNextDatabase", 1014, 0, nullptr);
+             QorScriptNoEntry("qorGetNextDatabase");
+         },
+         0, 0, "", {"ALIAS2", "DB2", "NODE2", "NONE"},
+         "qorOpenDatabaseScan qorGetNextDatabase qorGetNextDatabase qorCloseDatabaseScan",
+         "qorCloseDatabaseScan"},
         {"getDatabaseAliasNative", "two entries", Databases, false, [] { ScriptDatabaseEntries(0); }, 0, 0, "",
          kDatabaseStrings, "qorOpenDatabaseScan qorGetNextDatabase qorGetNextDatabase qorCloseDatabaseScan",
          "qorCloseDatabaseScan"},

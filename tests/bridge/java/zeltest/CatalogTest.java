@@ -108,6 +108,33 @@ class CatalogTest {
         assertArrayEquals(expected, tcpip);
     }
 
+    // Host and service are cut on a character boundary: a character that
+    // does not fit whole is left out, never split, so the name listed back
+    // is the catalogued name's beginning.
+    @Test
+    void cutsFallOnCharacterBoundaries() {
+        record Case(String host, String service, String hostSent, String serviceSent) {}
+        String h254 = "h".repeat(254);
+        List<Case> cases = List.of(
+            new Case(h254 + "ü", "ABCDEFGHIJKLMü", h254, "ABCDEFGHIJKLM"),
+            new Case(h254 + "a€", "ABCDEFGHIJKL€", h254 + "a", "ABCDEFGHIJKL"),
+            new Case("host", "ABCDEFGHIJ😀", "host", "ABCDEFGHIJ"),
+            new Case("host", "ABCDEFGH😀", "host", "ABCDEFGH😀"),
+            new Case("host", "ABCDEFGHIJKü", "host", "ABCDEFGHIJKü"));
+        for (Case c : cases) {
+            QorDouble.reset();
+            QorDouble.captured(() -> assertEquals(0, catalog(c.host, c.service, "DB", "AL", "N1", "N")));
+            int call = QorDouble.find("qorCatalogNode");
+            byte[] tcpip = QorDouble.callBlob(call, "tcpipNode");
+            byte[] expected = new byte[271];
+            byte[] host = QorDouble.modifiedUtf8(c.hostSent);
+            byte[] service = QorDouble.modifiedUtf8(c.serviceSent);
+            System.arraycopy(host, 0, expected, 0, host.length);
+            System.arraycopy(service, 0, expected, 256, service.length);
+            assertArrayEquals(expected, tcpip, c.toString());
+        }
+    }
+
     // Names that fill their fields exactly: the local name ends at 45, the
     // target name at 64, and nothing runs on into the next field.
     @Test
