@@ -59,13 +59,22 @@ Java_com_moravex_velmar_zel_ZelMonitor_catalogDBNative(JNIEnv* env, jobject, jst
     char* const buffers[] = {host, service, database, aliasName, node, flag};
     const TakeResult taken = TakeStrings(env, args, buffers, 6);
     if (taken == kNoChars) return -1;   // the JVM's error is thrown at the call
+    if (taken == kNotCopied) {
+        ReportRefusal(kLabelCatalogParameters, kMessageArgumentNotCopied, nullptr);
+        return -1;
+    }
     if (taken == kTooLong) {
         ReportRefusal(kLabelCatalogParameters, kMessageArgumentTooLong, nullptr);
         return -1;
     }
     const bool dcs = IsDcsMode(flag);
-    // Checked before the first entry is written, so that a refused DCS entry
-    // leaves no database or node entry behind.
+    // Checked before the first entry is written, so that a refused name
+    // leaves no entry behind. A node name cut to its field would leave the
+    // database entry naming a node that does not exist.
+    if (strlen(node) >= sizeof(NodeEntry::nodeName)) {
+        ReportRefusal(kLabelCatalogParameters, kMessageNodeNameTooLong, nullptr);
+        return -1;
+    }
     if (dcs) {
         const char* refusal = DcsNameRefusal(aliasName, database);
         if (refusal != nullptr) {
@@ -92,10 +101,10 @@ Java_com_moravex_velmar_zel_ZelMonitor_catalogDBNative(JNIEnv* env, jobject, jst
     memset(&tcpip, 0, sizeof tcpip);
     nodeEntry.structId = kNodeEntryStructId;
     CopyCut(nodeEntry.comment, sizeof nodeEntry.comment, kComment);
-    CopyCut(nodeEntry.nodeName, sizeof nodeEntry.nodeName, node);
+    CopyWhole(nodeEntry.nodeName, sizeof nodeEntry.nodeName, node);
     nodeEntry.protocol = kProtocolTcpip;
-    CopyCut(tcpip.hostName, sizeof tcpip.hostName, host);
-    CopyCut(tcpip.serviceName, sizeof tcpip.serviceName, service);
+    CopyCutText(tcpip.hostName, sizeof tcpip.hostName, host);
+    CopyCutText(tcpip.serviceName, sizeof tcpip.serviceName, service);
     qorCatalogNode(&nodeEntry, &tcpip, &ca);
     if (ca.sqlcode < 0) {
         ReportClientError(kLabelCatalogNode, &ca, kLineWidth, nullptr);
@@ -141,6 +150,10 @@ Java_com_moravex_velmar_zel_ZelMonitor_uncatalogDBNative(JNIEnv* env, jobject, j
     char* const buffers[] = {aliasName, dcsLocalName, node, flag};
     const TakeResult taken = TakeStrings(env, args, buffers, 4);
     if (taken == kNoChars) return -1;
+    if (taken == kNotCopied) {
+        ReportRefusal(kLabelUncatalogParameters, kMessageArgumentNotCopied, nullptr);
+        return -1;
+    }
     if (taken == kTooLong) {
         ReportRefusal(kLabelUncatalogParameters, kMessageArgumentTooLong, nullptr);
         return -1;

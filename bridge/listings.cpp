@@ -70,6 +70,9 @@ Java_com_moravex_velmar_zel_ZelMonitor_getHostsListNative(JNIEnv* env, jobject, 
                 ReportClientError(kLabelNodeListNext, &ca, kLineWidth, nullptr);
                 continue;
             }
+            // A warning may come without an entry (a directory that shrank
+            // since the open): the index adds nothing.
+            if (entry == nullptr) continue;
             AppendField(nodes, text, entry->nodeName, sizeof entry->nodeName);
             AppendField(nodes, text, entry->comment, sizeof entry->comment);
             AppendField(nodes, text, entry->hostName, sizeof entry->hostName);
@@ -98,15 +101,20 @@ Java_com_moravex_velmar_zel_ZelMonitor_getDatabaseAliasNative(JNIEnv* env, jobje
     Sqlca ca = {};
     // The empty path: the client's own database directory.
     qorOpenDatabaseScan("", &handle, &count, &ca);
+    // A directory that cannot be opened is reported, as the node scan's open
+    // is: its empty list would otherwise look like an empty directory.
+    if (ca.sqlcode < 0 && ca.sqlcode != kSqlcodeNoDatabaseDirectory)
+        ReportClientError(kLabelDatabaseListOpen, &ca, kLineWidth, nullptr);
     if (ca.sqlcode == kSqlcodeNoDatabaseDirectory) {
         databases.Append(kNoDirectories);
     } else {
         for (uint16_t index = 0; index < count && !databases.Broken(); ++index) {
             DatabaseInfo* entry = nullptr;
             qorGetNextDatabase(handle, &entry, &ca);
-            // The database listing reports nothing; a failed call only keeps
-            // its invalid entry from being read, and adds nothing.
-            if (ca.sqlcode < 0) continue;
+            // Only the open is reported; a failed call only keeps its invalid
+            // entry from being read, and adds nothing, as does a warning that
+            // came without an entry.
+            if (ca.sqlcode < 0 || entry == nullptr) continue;
             AppendField(databases, text, entry->alias, sizeof entry->alias);
             AppendField(databases, text, entry->dbName, sizeof entry->dbName);
             AppendField(databases, text, entry->nodeName, sizeof entry->nodeName);

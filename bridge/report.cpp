@@ -24,7 +24,7 @@ VectorAccess::~VectorAccess() {
 bool VectorAccess::Append(const char* text) {
     if (broken_ || addElement_ == nullptr) return false;
     if (vector_ == nullptr) return true;
-    jstring s = env_->NewStringUTF(text);
+    jstring s = NewJavaString(env_, text);
     if (s == nullptr) {
         broken_ = true;
         return false;
@@ -40,7 +40,7 @@ namespace {
 TakeResult TakeString(JNIEnv* env, jstring arg, char* buffer) {
     LocalRef ref(env, arg);
     UtfChars chars(env, arg);
-    if (chars.get() == nullptr) return kNoChars;
+    if (chars.get() == nullptr) return CopyErrorPending(env) ? kNoChars : kNotCopied;
     return CopyWhole(buffer, kTextBufferSize, chars.get()) ? kTaken : kTooLong;
 }
 
@@ -50,11 +50,13 @@ TakeResult TakeStrings(JNIEnv* env, const jstring* args, char* const* buffers, i
     TakeResult result = kTaken;
     for (int i = 0; i < count; ++i) {
         TakeResult taken = TakeString(env, args[i], buffers[i]);
-        if (taken == kNoChars) return kNoChars;
+        if (taken == kNoChars || taken == kNotCopied) return taken;
         if (taken == kTooLong) result = kTooLong;
     }
     return result;
 }
+
+bool CopyErrorPending(JNIEnv* env) { return env->ExceptionCheck() == JNI_TRUE; }
 
 bool CopyWhole(char* dest, size_t destSize, const char* src) {
     size_t length = strlen(src);
@@ -68,16 +70,41 @@ void CopyCut(char* dest, size_t destSize, const char* src) {
     dest[destSize - 1] = '\0';
 }
 
+namespace {
+
+// Appends text, at most its buffer's 1023 bytes, behind what report holds.
+void Put(char* report, size_t* used, const char* text) {
+    size_t length = strnlen(text, kTextBufferSize - 1);
+    memcpy(report + *used, text, length);
+    *used += length;
+}
+
+// One report on standard output: the label, the message and a line end,
+// written with one call and flushed before the native goes on. Three prints
+// could interleave with another thread's report, and a buffered report is
+// lost when the JVM is ended by force (as the service ends a hung monitor).
+void PrintReport(const char* label, const char* message) {
+    char report[2 * (kTextBufferSize - 1) + 1];
+    size_t used = 0;
+    Put(report, &used, label);
+    Put(report, &used, message);
+    report[used++] = '\n';
+    fwrite(report, 1, used, stdout);
+    fflush(stdout);
+}
+
+}  // namespace
+
 void ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAccess* errors) {
     if (errors != nullptr && errors->Broken()) return;
     char message[kTextBufferSize];
     char copy[kTextBufferSize];
     memset(message, 0, sizeof message);
     memset(copy, 0, sizeof copy);
-    printf("%s", label);
     qorGetErrorMessage(message, sizeof message, lineWidth, kMessageFile, ca);
-    printf("%s", message);
-    printf("\n");
+    // A library that fills the buffer may leave no zero in it.
+    message[sizeof message - 1] = '\0';
+    PrintReport(label, message);
     if (errors != nullptr) {
         CopyCut(copy, sizeof copy, message);
         errors->Append(copy);
@@ -85,8 +112,6 @@ void ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAc
 }
 
 void ReportRefusal(const char* label, const char* message, VectorAccess* errors) {
-    printf("%s", label);
-    printf("%s", message);
-    printf("\n");
+    PrintReport(label, message);
     if (errors != nullptr) errors->Append(message);
 }

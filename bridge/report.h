@@ -4,8 +4,8 @@
 #include <jni.h>
 #include <stddef.h>
 #include "qorapp.h"
+#include "text.h"
 
-const int kTextBufferSize = 1024;    // message, copy and argument buffers
 const int32_t kLineWidth = 200;      // line width for qorGetErrorMessage
 const char kMessageFile[] = "qorsql.mo";
 
@@ -118,27 +118,37 @@ private:
 // How a string argument went into a native's buffer.
 enum TakeResult {
     kTaken,
-    kTooLong,   // refused: more than size - 1 bytes
-    kNoChars    // the JVM gave no characters; its exception is pending
+    kTooLong,    // refused: more than size - 1 bytes
+    kNoChars,    // the JVM gave no characters; its exception is pending
+    kNotCopied   // the JVM gave no characters and left no exception
 };
 
 // Takes string arguments in order, each whole with its zero into its
 // 1024-byte buffer, and gives each Java string back at once (its characters,
 // then its local reference). All are taken even when an earlier one does not
-// fit (kTooLong); one that the JVM cannot give ends the taking (kNoChars).
+// fit (kTooLong); one that the JVM cannot give ends the taking (kNoChars or
+// kNotCopied).
 TakeResult TakeStrings(JNIEnv* env, const jstring* args, char* const* buffers, int count);
+
+// After a copy call (GetStringUTFChars, Get<Type>ArrayElements) gave null:
+// true when the JVM left an exception pending, which the Java call then
+// throws. HotSpot leaves none when it cannot allocate the copy, so the
+// native must report that failure itself rather than return a silent -1.
+bool CopyErrorPending(JNIEnv* env);
 
 // Copies src with its terminating zero into dest when it fits, and returns
 // true; returns false and leaves dest untouched when it does not.
 bool CopyWhole(char* dest, size_t destSize, const char* src);
 
 // Copies at most destSize - 1 bytes of src into dest, zero-fills the rest:
-// a longer text is cut.
+// a longer text is cut at that byte. For texts that are not Java strings; a
+// Java string is cut with CopyCutText (text.h).
 void CopyCut(char* dest, size_t destSize, const char* src);
 
 // Reports a failed client-library call: the label, the library's message for
-// the SQLCA and a line end on standard output; the message also goes into the
-// error vector when there is one (errors may be null: standard output only).
+// the SQLCA and a line end on standard output, written whole and flushed; the
+// message also goes into the error vector when there is one (errors may be
+// null: standard output only).
 // Once an append to the error vector has failed, reports nothing at all.
 void ReportClientError(const char* label, Sqlca* ca, int32_t lineWidth, VectorAccess* errors);
 

@@ -30,8 +30,9 @@ private:
     MonitorRequest* record_;
 };
 
-// One object entry: the type unchanged, the name cut to 35 bytes. Nothing
-// behind the name's zero byte is written.
+// One object entry: the type unchanged, the name at most 35 bytes (cut on a
+// character boundary by CopyCutText). Nothing behind the name's zero byte is
+// written.
 void FillMonitorRequest(MonitorRequest* request, jint objectType, const char* nameBuffer) {
     request->objectCount = 1;
     request->agentId = 0;
@@ -56,14 +57,17 @@ Java_com_moravex_velmar_zel_ZelMonitor_getSnapShotSizeNative(JNIEnv* env, jobjec
         return -1;
     }
     UtfChars nameChars(env, objectName);
-    if (nameChars.get() == nullptr) return -1;
+    if (nameChars.get() == nullptr) {
+        if (!CopyErrorPending(env)) ReportRefusal(kLabelSnapshotSizeParameters, kMessageNotCopied, &errors);
+        return -1;
+    }
     RequestRecord request;
     if (request.get() == nullptr) {
         ReportRefusal(kLabelSnapshotSizeAllocate, kMessageNoMemory, &errors);
         return -1;
     }
 
-    CopyCut(name, sizeof name, nameChars.get());
+    CopyCutText(name, sizeof name, nameChars.get());
     FillMonitorRequest(request.get(), objectType, name);
     SnapshotSizeRequest sizeRequest;
     sizeRequest.request = request.get();
@@ -77,6 +81,9 @@ Java_com_moravex_velmar_zel_ZelMonitor_getSnapShotSizeNative(JNIEnv* env, jobjec
         ReportClientError(kLabelSnapshotSize, &ca, kLineWidth, &errors);
         return -1;
     }
+    // No buffer has a negative size; passed on, it would read as the
+    // failure result or make the caller's new byte[size] throw.
+    if (size < 0) return -1;
     return size;
 }
 
@@ -98,16 +105,18 @@ Java_com_moravex_velmar_zel_ZelMonitor_getSnapShotNative(JNIEnv* env, jobject, j
     }
     jsize length = env->GetArrayLength(buffer);
     ByteElements elements(env, buffer);   // released with mode 0 on every path
-    if (elements.get() == nullptr) return -1;
-    UtfChars nameChars(env, objectName);
-    if (nameChars.get() == nullptr) return -1;
+    UtfChars nameChars(env, elements.get() != nullptr ? objectName : nullptr);
+    if (elements.get() == nullptr || nameChars.get() == nullptr) {
+        if (!CopyErrorPending(env)) ReportRefusal(kLabelSnapshotParameters, kMessageNotCopied, &errors);
+        return -1;
+    }
     RequestRecord request;
     if (request.get() == nullptr) {
         ReportRefusal(kLabelSnapshotAllocate, kMessageNoMemory, &errors);
         return -1;
     }
 
-    CopyCut(name, sizeof name, nameChars.get());
+    CopyCutText(name, sizeof name, nameChars.get());
     FillMonitorRequest(request.get(), objectType, name);
     unsigned char outputArea[kOutputAreaSize];   // the library's; never cleared or read
     SnapshotRequest snapshotRequest;

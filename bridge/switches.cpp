@@ -33,7 +33,12 @@ Java_com_moravex_velmar_zel_ZelMonitor_setSwitchNative(JNIEnv* env, jobject, jin
         }
         jsize count = env->GetArrayLength(states);
         IntElements elements(env, states);
-        if (elements.get() == nullptr) return -1;
+        if (elements.get() == nullptr) {
+            if (CopyErrorPending(env)) return -1;   // the JVM's error is thrown at the call
+            statesRef.Reset();
+            ReportRefusal(kLabelSwitchesParameters, kMessageNotCopied, &errors);
+            return -1;
+        }
         // More states than groups would run past the array: refused whole
         // rather than cut, so that no group is set from a misaligned array.
         if (count > QOR_RECORDING_GROUPS) {

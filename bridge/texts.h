@@ -33,6 +33,8 @@ const char kMessageNullArgument[] = "NULL value detected. No action. ";
 const char kMessageTooLong[] = "Argument too long. No action. ";
 const char kMessageNoMemory[] = "Out of memory. No action. ";
 const char kMessageTooManySwitches[] = "More than 6 switch states. No action. ";
+// The JVM gave no copy of an argument and left no exception to throw.
+const char kMessageNotCopied[] = "The JVM could not copy an argument. No action. ";
 
 // ---- Catalog and uncatalog, directory listings ----
 const char kLabelCatalogParameters[] = "Zel: Catalog DB -> Parameters check...\n";
@@ -48,11 +50,14 @@ const char kLabelNodeListOpen[] = "Zel: Get node list -> Open node directory...\
 const char kLabelNodeListNext[] = "Zel: Get node list -> Get next node...\n";
 const char kLabelNodeListClose[] = "Zel: Get node list -> Close node directory...\n";
 const char kLabelDatabaseListParameters[] = "Zel: Get database list -> Parameters check...\n";
+const char kLabelDatabaseListOpen[] = "Zel: Get database list -> Open database directory...\n";
 
 // Refusals of the catalog and listing natives, in the shape of the catalog
 // parameter check: the label, a message line, then an empty line.
 const char kMessageNullValue[] = "NULL value detected. No action. \n";
 const char kMessageArgumentTooLong[] = "Argument longer than 1023 bytes. No action. \n";
+const char kMessageArgumentNotCopied[] = "The JVM could not copy an argument. No action. \n";
+const char kMessageNodeNameTooLong[] = "Node name longer than 8 bytes. No action. \n";
 const char kMessageDcsLocalNameTooLong[] =
     "DCS local database name longer than 8 characters. No action. \n";
 const char kMessageDcsTargetNameTooLong[] =

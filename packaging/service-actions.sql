@@ -37,7 +37,11 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSt
 # new service keeps the recovery that ZelService -i sets (60 s) and a kept
 # one keeps its own. A delay that is not a number fails the installation
 # before anything is done (a DLL action, which says why in the installer's
-# log).
+# log). Like every action that writes a setting of the service, these run
+# only where the product is not installed yet (NOT Installed): a first
+# install, or the newer version's install in an upgrade, whose product code
+# is its own. A repair or any other maintenance run of the installed
+# product changes no setting, whatever properties it is given.
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckRestartDelay', 1, 'zelsetup', 'ZelCheckRestartDelay')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetRecovery', 3074, 'zelstop', 'recovery "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" "[RESTARTDELAY]"')
 # HANGTIMEOUT given: the Parameters value HangTimeout, checked first like
@@ -65,11 +69,17 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRemoveService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1520)
 # The rights that the install gave the account go with the service.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRevokeAccess', 'ZelRevokeAccess AND ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1525)
-# WORKDIR's missing levels, closed to users, and the rights of an account
-# without a password on ZelService.log and WORKDIR alone: after the files and
-# before the service, so that a failing service install takes them back too.
+# WORKDIR and MONITOR judged again, WORKDIR's missing levels made, closed to
+# users, and the rights of an account without a password on ZelService.log
+# and WORKDIR alone: for every new service, after the files and before the
+# service, so that a failing service install takes them back too. The
+# rollback removes only the levels that were made, by the record that the
+# action keeps of them; a commit action (type 1 + 512 + 1024 + 2048) drops
+# the record once the installation has succeeded.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelForgetMadeLevels', 3585, 'zelsetup', 'ZelForgetMadeLevels')
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelGrantAccessRollback', 'ZelGrantAccessRollback AND ZELNEWSERVICE AND NOT REMOVE', 4004)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelGrantAccess', 'ZelGrantAccess AND ZELNEWSERVICE AND NOT REMOVE', 4005)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelForgetMadeLevels', 'ZelGrantAccess AND ZELNEWSERVICE AND NOT REMOVE', 4006)
 # Installation: after the files, with the removal as its rollback (which
 # takes the Parameters with it); then the value that keeps the monitor's
 # output (ZelService -i writes only its own values), unless MONITOROUTPUT is
@@ -79,15 +89,15 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallService', 'ZELNEWSERVICE AND NOT REMOVE', 4020)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetMonitorOutput', 'ZELNEWSERVICE AND MONITOROUTPUT AND NOT REMOVE', 4022)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetPassword', 'ZelSetPassword AND ZELNEWSERVICE AND NOT REMOVE', 4025)
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckRestartDelay', 'RESTARTDELAY AND NOT REMOVE', 1450)
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetRecovery', 'RESTARTDELAY AND ZELSERVICE AND NOT REMOVE', 4028)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckRestartDelay', 'RESTARTDELAY AND NOT Installed', 1450)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetRecovery', 'RESTARTDELAY AND ZELSERVICE AND NOT Installed', 4028)
 # A kept service (an upgrade, a repair) gets the access rules that
 # ZelService -i sets, whenever it was installed.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetAccessRules', 'ZelSetAccessRules AND ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 4029)
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckHangTimeout', 'HANGTIMEOUT AND NOT REMOVE', 1451)
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetHangTimeout', 'HANGTIMEOUT AND ZELSERVICE AND NOT REMOVE', 4027)
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckHangDumps', 'HANGDUMPS AND NOT REMOVE', 1452)
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetHangDumps', 'HANGDUMPS AND ZELSERVICE AND NOT REMOVE', 4026)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckHangTimeout', 'HANGTIMEOUT AND NOT Installed', 1451)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetHangTimeout', 'HANGTIMEOUT AND ZELSERVICE AND NOT Installed', 4027)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckHangDumps', 'HANGDUMPS AND NOT Installed', 1452)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetHangDumps', 'HANGDUMPS AND ZELSERVICE AND NOT Installed', 4026)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 4030)
 # ZelService's log, written beside it, goes with the product.
 INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('ZelServiceLog', 'ZelService', 'ZelService.log', 'INSTALLDIR', 2)
@@ -101,9 +111,13 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelFo
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelForgetPasswordData', 'ZelSetPassword', 6611)
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelForgetActionData', 51, 'CustomActionData', '')
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelForgetActionData', 'CustomActionData', 6612)
-# The service's properties reach the installation's server side as given on
-# the command line.
-UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;MONITOROUTPUT;RESTARTDELAY;HANGTIMEOUT;HANGDUMPS' WHERE `Property` = 'SecureCustomProperties'
+# Only the upgrade's own findings are secure. The service's properties are
+# not: in a managed installation (a user who is not an administrator,
+# elevated by policy or by an advertisement) Windows Installer passes no
+# other public property to the server side, so that such a user cannot name
+# the program that the service runs as the system, nor any other setting;
+# an administrator's installation passes them all.
+UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER' WHERE `Property` = 'SecureCustomProperties'
 # Every refusal says why in the installer's log: the launch conditions are
 # judged once more just before LaunchConditions, which logs nothing under
 # Wine. A product key that cannot last (batchmark made its parent volatile)

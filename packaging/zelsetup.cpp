@@ -2,18 +2,22 @@
 // installed). Its entry points are custom actions:
 //   ZelCheckProperties  (immediate, before anything is installed) refuses
 //       service properties that would move where ZelService's arguments
-//       split, or a WORKDIR that others than the system and the
-//       administrators may change at any existing level of its path
-//       (folder_trust.h), and hands the password to ZelSetPassword.
+//       split, or a WORKDIR, MONITOR's folder or MONITOR itself that others
+//       than the system and the administrators may change at any existing
+//       level of its path (folder_trust.h), and hands the password to
+//       ZelSetPassword.
 //   ZelSetPassword      (deferred, as the system) gives the password to the
 //       service's configuration, so that it stands on no command line.
-//   ZelGrantAccess      (deferred, as the system) makes the missing levels of
+//   ZelGrantAccess      (deferred, as the system, for every new service)
+//       judges WORKDIR and MONITOR again, makes the missing levels of
 //       WORKDIR, closed to users, and gives an account without a password
 //       (virtual, LocalService, NetworkService), which cannot write beside
 //       the program, modify rights on ZelService.log and WORKDIR.
 //   ZelGrantAccessRollback, ZelRevokeAccess (rollback; deferred at an
 //       uninstall) take that back: the account's entries, and the levels of
-//       WORKDIR that the install made, if they hold nothing.
+//       WORKDIR that the install made, if they hold nothing and are still
+//       the folders it made. ZelForgetMadeLevels (commit) drops the record
+//       of those levels.
 //   ZelCheckOwnService  (immediate) leaves alone a service that does not run
 //       this product's ZelService.exe: later actions then skip it; a service
 //       that cannot be identified ends the installation.
@@ -37,6 +41,7 @@
 #include "../service/access_rules.h"
 #include "../service/logentry.h"
 #include "../service/folder_trust.h"
+#include "../service/account_services.h"
 #include <msi.h>
 #include <msiquery.h>
 #include <sddl.h>
@@ -44,8 +49,9 @@
 #include <stdio.h>
 #include <string.h>
 
-SetupCalls Win = {::OpenServiceA, ::SetServiceObjectSecurity, ::CreateDirectoryA,
-                  ::CreateFileA, ::GetSecurityInfo, ::SetSecurityInfo};
+SetupCalls Win = {::OpenServiceA,   ::SetServiceObjectSecurity, ::CreateDirectoryA,
+                  ::CreateFileA,    ::GetSecurityInfo,          ::SetSecurityInfo,
+                  ::LookupAccountNameA, ::LsaRemoveAccountRights};
 const SetupCalls RealSetupCalls = Win;
 
 namespace {
@@ -56,12 +62,15 @@ const char PASSWORD_ACTION[] = "ZelSetPassword";
 const char GRANT_ACTION[] = "ZelGrantAccess";
 const char GRANT_ROLLBACK_ACTION[] = "ZelGrantAccessRollback";
 const char REVOKE_ACTION[] = "ZelRevokeAccess";
-// The account's identifier, the log, WORKDIR and its first missing level.
+// The account's identifier, the log, WORKDIR and MONITOR.
 const DWORD GRANT_DATA_SIZE = 4 * TEXT_SIZE + 160;
 const char VIRTUAL_PREFIX[] = "NT SERVICE\\";
 const char LOCAL_SYSTEM_SID[] = "S-1-5-18";
 const char SERVICES_KEY_FORMAT[] = "SYSTEM\\CurrentControlSet\\Services\\%s";
 const char PARAMETERS_KEY_FORMAT[] = "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters";
+const char UNKNOWN_ACCOUNT_REASON[] =
+    "names an account that is not known here, so that WORKDIR cannot be made for it (make the "
+    "folder first)";
 // Read, write, execute and delete: what Windows calls "modify".
 const DWORD MODIFY_RIGHTS = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
 // A property's value; false when it cannot be read or does not fit.
@@ -208,31 +217,57 @@ FolderCalls Calls()
     return FolderCalls{Win.CreateFileA, Win.GetSecurityInfo, Win.SetSecurityInfo};
 }
 
+// The refusal of a folder that failed the judgement: named as what (WORKDIR,
+// MONITOR's folder) when it is that folder, else as a level above it.
+void FolderRefusal(const FolderVerdict& verdict, const char* folder, const char* what,
+                   char* message, size_t size)
+{
+    if (strcmp(verdict.level, folder) == 0)
+        snprintf(message, size,
+                 "Zel monitor: the folder %s (%s) %s; nothing has been installed, and its "
+                 "rules are left as they are.", folder, what, verdict.why);
+    else
+        snprintf(message, size,
+                 "Zel monitor: the folder %s, above %s %s, %s; nothing has been installed, "
+                 "and its rules are left as they are.", verdict.level, what, folder, verdict.why);
+}
+
 // The judgement of the existing levels of path (WORKDIR or a level of it),
 // those from heldFrom characters on as WORKDIR itself; false with the
-// refusal in message.
+// refusal in message. The first missing level, from the same walk, in
+// verdict.
 bool JudgeWorkdir(const char* path, const char* workdir, size_t heldFrom, const char* accountSid,
-                  char* message, size_t size)
+                  FolderVerdict* verdict, char* message, size_t size)
 {
     message[0] = '\0';
     PSID account = NULL;
     if (accountSid[0] != '\0' && !ConvertStringSidToSidA(accountSid, &account))
         account = NULL;
-    FolderVerdict verdict;
-    bool trusted = JudgeFolder(Calls(), path, heldFrom, account, &verdict);
+    bool trusted = JudgeFolder(Calls(), path, heldFrom, account, verdict);
     LocalFree(account);
-    if (trusted)
-        return true;
-    if (strcmp(verdict.level, workdir) == 0)
-        snprintf(message, size,
-                 "Zel monitor: the folder %s (WORKDIR) %s; nothing has been installed, and its "
-                 "rules are left as they are.", workdir, verdict.why);
-    else
-        snprintf(message, size,
-                 "Zel monitor: the folder %s, above WORKDIR %s, %s; nothing has been installed, "
-                 "and its rules are left as they are.", verdict.level, workdir, verdict.why);
-    return false;
+    if (!trusted)
+        FolderRefusal(*verdict, workdir, "WORKDIR", message, size);
+    return trusted;
 }
+
+// The identity of an open folder: its volume and its file index.
+bool FolderId(HANDLE folder, MadeLevel* level)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(folder, &info))
+        return false;
+    level->volume = info.dwVolumeSerialNumber;
+    level->indexHigh = info.nFileIndexHigh;
+    level->indexLow = info.nFileIndexLow;
+    return true;
+}
+
+// The key of the record of the levels that an install made, for its
+// rollback, which cannot be handed data by the action that makes them.
+// Volatile: a record that a crash left goes with the next restart.
+const char MADE_KEY[] = "SOFTWARE\\Zel monitor setup";
+const char MADE_WORKDIR_VALUE[] = "WORKDIR";
+const char MADE_LEVELS_VALUE[] = "Levels";
 
 // Adds or takes away the account's entry, keeping what the list allows
 // otherwise and whether it inherits.
@@ -348,43 +383,79 @@ DWORD ServiceConfig(const char* name, char* program, size_t programSize, char* a
 
 }  // namespace
 
-bool WorkdirClosed(const char* workdir, const char* accountSid, char* message, size_t size)
+bool WorkdirClosed(const char* workdir, const char* accountSid, char* message, size_t size,
+                   char* missing, size_t missingSize)
 {
-    return JudgeWorkdir(workdir, workdir, strlen(workdir), accountSid, message, size);
+    FolderVerdict verdict;
+    bool closed = JudgeWorkdir(workdir, workdir, strlen(workdir), accountSid, &verdict, message,
+                               size);
+    if (missing != NULL && missingSize > 0)
+        snprintf(missing, missingSize, "%s", closed ? verdict.missing : "");
+    return closed;
 }
 
-void FirstMissingLevel(const char* path, char* level, size_t size)
+bool MonitorClosed(const char* monitor, char* message, size_t size)
 {
-    level[0] = '\0';
-    size_t length = strlen(path);
-    size_t root = TrustedRootLength(path);
-    if (root == 0 || length >= size)
-        return;
-    for (size_t i = root; i <= length; ++i) {
-        if (path[i] != '\\' && path[i] != '\0')
-            continue;
-        memcpy(level, path, i);
-        level[i] = '\0';
-        if (GetFileAttributesA(level) == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError()))
-            return;
+    message[0] = '\0';
+    char folder[TEXT_SIZE];
+    const char* name = strrchr(monitor, '\\');
+    size_t root = TrustedRootLength(monitor);
+    if (root == 0 || name == NULL || strlen(monitor) >= sizeof folder) {
+        snprintf(message, size,
+                 "Zel monitor: the program %s (MONITOR) is not a path of the form C:\\... or "
+                 "\\\\server\\share\\...; nothing has been installed.", monitor);
+        return false;
     }
-    level[0] = '\0';
+    // A program at the root keeps the root's backslash.
+    size_t length = (size_t)(name - monitor);
+    if (length + 1 == root)
+        ++length;
+    memcpy(folder, monitor, length);
+    folder[length] = '\0';
+    FolderVerdict verdict;
+    if (!JudgeFolder(Calls(), folder, length, NULL, &verdict)) {
+        FolderRefusal(verdict, folder, "MONITOR's folder", message, size);
+        return false;
+    }
+    // The service's account has no business writing the program it runs.
+    if (!JudgeFile(Calls(), monitor, NULL, &verdict)) {
+        snprintf(message, size,
+                 "Zel monitor: the program %s (MONITOR) %s; nothing has been installed, and its "
+                 "rules are left as they are.", monitor, verdict.why);
+        return false;
+    }
+    return true;
 }
 
-DWORD MakeWorkdir(const char* workdir, const char* made, const char* accountSid, char* message,
+DWORD MakeWorkdir(const char* workdir, const char* accountSid, MadeLevels* made, char* message,
                   size_t size)
 {
     message[0] = '\0';
-    if (!IsLevelOf(made, workdir))
-        return ERROR_SUCCESS;
+    made->count = 0;
     size_t length = strlen(workdir);
-    size_t first = strlen(made);
-    if (!JudgeWorkdir(workdir, workdir, first, accountSid, message, size))
+    if (length >= TEXT_SIZE) {
+        snprintf(message, size, "Zel monitor: the folder %s is longer than %lu characters.",
+                 workdir, (unsigned long)TEXT_SIZE - 1);
+        return ERROR_INVALID_PARAMETER;
+    }
+    // Judged whole right before anything is made: every level, WORKDIR
+    // itself by its own rule; the levels to make are those from the first
+    // missing one that this walk found.
+    FolderVerdict verdict;
+    if (!JudgeWorkdir(workdir, workdir, length, accountSid, &verdict, message, size))
         return ERROR_ACCESS_DENIED;
+    if (verdict.missing[0] == '\0' || !IsLevelOf(verdict.missing, workdir))
+        return ERROR_SUCCESS;
+    if (accountSid[0] == '\0') {
+        snprintf(message, size, "Zel monitor: the property ACCOUNT %s; nothing has been installed.",
+                 UNKNOWN_ACCOUNT_REASON);
+        return ERROR_NONE_MAPPED;
+    }
+    size_t first = strlen(verdict.missing);
     // The levels above WORKDIR need no entry of the account: passing through
     // a folder needs no right of its own.
     char account[160] = "";
-    if (_stricmp(accountSid, LOCAL_SYSTEM_SID) != 0 &&
+    if (accountSid[0] != '\0' && _stricmp(accountSid, LOCAL_SYSTEM_SID) != 0 &&
         snprintf(account, sizeof account, "(A;OICI;0x%lx;;;%s)", (unsigned long)MODIFY_RIGHTS,
                  accountSid) >= (int)sizeof account)
         return ERROR_INVALID_PARAMETER;
@@ -410,17 +481,101 @@ DWORD MakeWorkdir(const char* workdir, const char* made, const char* accountSid,
         BOOL createdLevel = Win.CreateDirectoryA(level, &attributes);
         DWORD error = createdLevel ? ERROR_SUCCESS : GetLastError();
         LocalFree(descriptor);
-        // Made by someone else since the check: judged as WORKDIR is.
-        if (error == ERROR_ALREADY_EXISTS &&
-            !JudgeWorkdir(level, workdir, first, last ? accountSid : "", message, size))
-            return ERROR_ACCESS_DENIED;
-        if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) {
+        // Made by someone else since the judgement: judged as WORKDIR is.
+        if (error == ERROR_ALREADY_EXISTS) {
+            FolderVerdict again;
+            if (!JudgeWorkdir(level, workdir, first, last ? accountSid : "", &again, message,
+                              size))
+                return ERROR_ACCESS_DENIED;
+            continue;
+        }
+        if (error != ERROR_SUCCESS) {
             snprintf(message, size, "Zel monitor: the folder %s could not be made, error %lu.",
                      level, (unsigned long)error);
             return error;
         }
+        // What the rollback may remove: this folder, by its identity.
+        char why[FOLDER_WHY_SIZE];
+        HANDLE folder = OpenFolderAsItself(Calls(), level, FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           &error, why, sizeof why);
+        MadeLevel* entry = &made->level[made->count];
+        bool known = folder != INVALID_HANDLE_VALUE && made->count < MADE_LEVELS_MOST &&
+                     FolderId(folder, entry);
+        if (folder != INVALID_HANDLE_VALUE)
+            CloseHandle(folder);
+        if (!known) {
+            snprintf(message, size, "Zel monitor: the folder %s, just made, %s.", level,
+                     why[0] != '\0' ? why : "cannot be opened as itself");
+            return ERROR_CANT_ACCESS_FILE;
+        }
+        entry->length = (DWORD)i;
+        ++made->count;
     }
     return ERROR_SUCCESS;
+}
+
+DWORD SaveMadeLevels(const char* workdir, const MadeLevels* made)
+{
+    HKEY key = NULL;
+    LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, MADE_KEY, 0, NULL, REG_OPTION_VOLATILE,
+                                 KEY_SET_VALUE, NULL, &key, NULL);
+    if (error != ERROR_SUCCESS)
+        return (DWORD)error;
+    error = RegSetValueExA(key, MADE_WORKDIR_VALUE, 0, REG_SZ, (const BYTE*)workdir,
+                           (DWORD)strlen(workdir) + 1);
+    if (error == ERROR_SUCCESS)
+        error = RegSetValueExA(key, MADE_LEVELS_VALUE, 0, REG_BINARY, (const BYTE*)made->level,
+                               made->count * (DWORD)sizeof(MadeLevel));
+    RegCloseKey(key);
+    return (DWORD)error;
+}
+
+bool LoadMadeLevels(const char* workdir, MadeLevels* made)
+{
+    made->count = 0;
+    char recorded[TEXT_SIZE];
+    DWORD size = sizeof recorded;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, MADE_KEY, MADE_WORKDIR_VALUE, RRF_RT_REG_SZ, NULL,
+                     recorded, &size) != ERROR_SUCCESS ||
+        strcmp(recorded, workdir) != 0)
+        return false;
+    size = sizeof made->level;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, MADE_KEY, MADE_LEVELS_VALUE, RRF_RT_REG_BINARY, NULL,
+                     made->level, &size) != ERROR_SUCCESS ||
+        size % sizeof(MadeLevel) != 0)
+        return false;
+    made->count = size / (DWORD)sizeof(MadeLevel);
+    return true;
+}
+
+void ForgetMadeLevels()
+{
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, MADE_KEY);
+}
+
+// Removes one level that the install made: opened as itself (no link
+// followed, what its name says), checked to be the folder that was made,
+// and deleted through that handle, never by name. False when it is not
+// that folder, holds something, or cannot be removed.
+static bool RemoveMadeLevel(const char* path, const MadeLevel& made)
+{
+    DWORD error = ERROR_SUCCESS;
+    char why[FOLDER_WHY_SIZE];
+    HANDLE folder = OpenFolderAsItself(Calls(), path, DELETE | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       &error, why, sizeof why);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    MadeLevel found;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    // A folder that holds anything refuses the disposition (145).
+    bool removed = FolderId(folder, &found) && found.volume == made.volume &&
+                   found.indexHigh == made.indexHigh && found.indexLow == made.indexLow &&
+                   SetFileInformationByHandle(folder, FileDispositionInfo, &disposition,
+                                              sizeof disposition);
+    CloseHandle(folder);
+    return removed;
 }
 
 DWORD GrantModify(const char* path, const char* accountSid, DWORD inheritance)
@@ -429,13 +584,19 @@ DWORD GrantModify(const char* path, const char* accountSid, DWORD inheritance)
 }
 
 DWORD TakeBackAccess(const char* accountSid, const char* log, const char* workdir,
-                     const char* made, char* failed, size_t size)
+                     const MadeLevels* made, char* failed, size_t size)
 {
     failed[0] = '\0';
     DWORD result = ERROR_SUCCESS;
     // SYSTEM's entry belongs to the list itself, whoever the service runs as.
-    bool system = _stricmp(accountSid, LOCAL_SYSTEM_SID) == 0;
-    const char* paths[] = {log, workdir};
+    // The account has an entry of the install's on WORKDIR when it was
+    // granted one (it has one on the log then) or when WORKDIR was made.
+    bool system = _stricmp(accountSid, LOCAL_SYSTEM_SID) == 0 || accountSid[0] == '\0';
+    size_t length = strlen(workdir);
+    bool madeWorkdir = false;
+    for (DWORD n = 0; made != NULL && n < made->count; ++n)
+        madeWorkdir = madeWorkdir || made->level[n].length == length;
+    const char* paths[] = {log, log[0] != '\0' || madeWorkdir ? workdir : ""};
     for (const char* path : paths) {
         if (path[0] == '\0' || system)
             continue;
@@ -445,18 +606,23 @@ DWORD TakeBackAccess(const char* accountSid, const char* log, const char* workdi
             snprintf(failed, size, "%s", path);
         }
     }
-    // The deepest level first; one that holds anything stops the removal.
-    if (!IsLevelOf(made, workdir))
+    if (made == NULL || length >= TEXT_SIZE)
         return result;
-    size_t first = strlen(made);
-    size_t length = strlen(workdir);
+    // Levels of WORKDIR, from the highest down, as the make records them.
+    for (DWORD n = 0; n < made->count; ++n) {
+        DWORD at = made->level[n].length;
+        if (at == 0 || at > length || (workdir[at] != '\\' && workdir[at] != '\0') ||
+            (n > 0 && at <= made->level[n - 1].length))
+            return result;
+    }
+    // The deepest level first; one that is not what was made, or that holds
+    // anything, stops the removal.
     char level[TEXT_SIZE];
-    memcpy(level, workdir, length + 1);
-    for (size_t i = length; i >= first; --i) {
-        if (level[i] != '\\' && level[i] != '\0')
-            continue;
-        level[i] = '\0';
-        if (!RemoveDirectoryA(level))
+    for (DWORD n = made->count; n > 0; --n) {
+        const MadeLevel& one = made->level[n - 1];
+        memcpy(level, workdir, one.length);
+        level[one.length] = '\0';
+        if (!RemoveMadeLevel(level, one))
             break;
     }
     return result;
@@ -479,6 +645,62 @@ DWORD SetServiceRules(const char* name)
         error = GetLastError();
     LocalFree(rules);
     return error;
+}
+
+void TakeBackLogonRight(const char* name, const char* sidText, char* message, size_t size)
+{
+    PSID sid = NULL;
+    if (!ConvertStringSidToSidA(sidText, &sid)) {
+        snprintf(message, size,
+                 "Zel monitor: the right to log on as a service that the installation gave %s "
+                 "stays: ConvertStringSidToSid failed, error %lu.", sidText,
+                 (unsigned long)GetLastError());
+        return;
+    }
+    // The right is the account's: another service under it would no longer
+    // start (1069).
+    char other[TEXT_SIZE];
+    const char* call = "OpenSCManager";
+    DWORD error = ERROR_SUCCESS;
+    {
+        ServiceHandle manager(
+            OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+        const AccountServiceCalls calls = {::EnumServicesStatusExA, Win.OpenServiceA,
+                                           ::QueryServiceConfigA, ::CloseServiceHandle,
+                                           Win.LookupAccountNameA};
+        error = manager.h == NULL ? GetLastError()
+                                  : FindOtherServiceOfAccount(calls, manager.h, name, sid, other,
+                                                              sizeof other, &call);
+    }
+    if (error == ERROR_SUCCESS && other[0] == '\0') {
+        LSA_OBJECT_ATTRIBUTES attributes;
+        memset(&attributes, 0, sizeof attributes);
+        LSA_HANDLE policy = NULL;
+        WCHAR right[] = L"SeServiceLogonRight";
+        LSA_UNICODE_STRING rights = {(USHORT)(sizeof right - sizeof(WCHAR)), (USHORT)sizeof right,
+                                     right};
+        NTSTATUS status = LsaOpenPolicy(NULL, &attributes, POLICY_LOOKUP_NAMES, &policy);
+        call = "LsaOpenPolicy";
+        if (status == 0) {
+            status = Win.LsaRemoveAccountRights(policy, sid, FALSE, &rights, 1);
+            call = "LsaRemoveAccountRights";
+            LsaClose(policy);
+        }
+        error = status == 0 ? ERROR_SUCCESS : LsaNtStatusToWinError(status);
+        if (error == ERROR_SUCCESS)
+            snprintf(message, size,
+                     "Zel monitor: the right to log on as a service that the installation gave "
+                     "%s is taken back.", sidText);
+    } else if (error == ERROR_SUCCESS) {
+        snprintf(message, size,
+                 "Zel monitor: the right to log on as a service that the installation gave %s "
+                 "stays: service %s runs under the same account.", sidText, other);
+    }
+    if (error != ERROR_SUCCESS)
+        snprintf(message, size,
+                 "Zel monitor: the right to log on as a service that the installation gave %s "
+                 "stays: %s failed, error %lu.", sidText, call, (unsigned long)error);
+    LocalFree(sid);
 }
 
 ServiceCheck CheckOwnService(const char* name, const char* own, char* account,
@@ -564,32 +786,34 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckProperties(MSIHANDLE ins
 
     // An existing WORKDIR, or a level above it, that others may change is
     // refused as it is: its rules are the administrator's. A missing one is
-    // made, closed.
-    char workdir[TEXT_SIZE], made[TEXT_SIZE], message[SETUP_MESSAGE_SIZE];
+    // made, closed. So is MONITOR in a folder, or a program, that others may
+    // change.
+    char workdir[TEXT_SIZE], missing[TEXT_SIZE], monitor[TEXT_SIZE];
+    char message[SETUP_MESSAGE_SIZE];
     char sid[128] = "";
     GetProperty(install, "WORKDIR", workdir, sizeof workdir);
+    GetProperty(install, "MONITOR", monitor, sizeof monitor);
     bool granted = AccountWithoutPasswordSid(account, sid, sizeof sid);
     bool known = granted || AccountSid(account, sid, sizeof sid);
-    if (!WorkdirClosed(workdir, known ? sid : "", message, sizeof message)) {
+    if (!known)
+        sid[0] = '\0';
+    if (!WorkdirClosed(workdir, sid, message, sizeof message, missing, sizeof missing) ||
+        !MonitorClosed(monitor, message, sizeof message)) {
         Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
         return ERROR_INSTALL_FAILURE;
     }
-    FirstMissingLevel(workdir, made, sizeof made);
+    if (missing[0] != '\0' && !known)
+        return Refuse(install, "ACCOUNT", UNKNOWN_ACCOUNT_REASON);
 
-    // For the deferred action and its rollback: the account's identifier,
-    // the log's path (empty: the account gets no rights of its own), WORKDIR
-    // and its first missing level (empty: it exists), a line each.
+    // For the deferred action, which judges both again right before it
+    // makes or grants anything, and its rollback: the account's identifier
+    // (empty: unknown here), the log's path (empty: the account gets no
+    // rights of its own), WORKDIR and MONITOR, a line each.
     char folder[TEXT_SIZE], log[TEXT_SIZE + 16] = "", grant[GRANT_DATA_SIZE];
-    if (!granted && made[0] == '\0')
-        return ERROR_SUCCESS;
-    if (!known)
-        return Refuse(install, "ACCOUNT",
-                      "names an account that is not known here, so that WORKDIR cannot be made "
-                      "for it (make the folder first)");
     GetProperty(install, "INSTALLDIR", folder, sizeof folder);
     if (granted)
         snprintf(log, sizeof log, "%sZelService.log", folder);
-    if (snprintf(grant, sizeof grant, "%s\n%s\n%s\n%s", sid, log, workdir, made) >=
+    if (snprintf(grant, sizeof grant, "%s\n%s\n%s\n%s", sid, log, workdir, monitor) >=
         (int)sizeof grant)
         return Refuse(install, "INSTALLDIR", "is too long");
     if (MsiSetPropertyA(install, GRANT_ACTION, grant) != ERROR_SUCCESS ||
@@ -598,12 +822,16 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckProperties(MSIHANDLE ins
     return ERROR_SUCCESS;
 }
 
+// Runs for every install of a service: WORKDIR and MONITOR are judged again
+// (either may have changed since the check), then WORKDIR's missing levels
+// are made and recorded for the rollback, and an account without a password
+// gets its rights.
 extern "C" __declspec(dllexport) UINT __stdcall ZelGrantAccess(MSIHANDLE install)
 {
     char data[GRANT_DATA_SIZE];
     char* f[4];
     if (!GetProperty(install, "CustomActionData", data, sizeof data) || !SplitFields(data, f, 4) ||
-        f[0][0] == '\0') {
+        f[2][0] == '\0') {
         Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR),
             "Zel monitor: the service account's rights did not reach the installer's action.");
         return ERROR_INSTALL_FAILURE;
@@ -611,31 +839,40 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelGrantAccess(MSIHANDLE install
     const char* sid = f[0];
     const char* log = f[1];
     const char* workdir = f[2];
-    const char* made = f[3];
+    const char* monitor = f[3];
     char message[SETUP_MESSAGE_SIZE];
-    DWORD error = ERROR_SUCCESS;
-    const char* failed = log;
-    // The log exists from now on, so that it can carry the right.
-    if (log[0] != '\0') {
-        HANDLE file = OpenLogForAppend(log, ::CreateFileA);
-        if (file == INVALID_HANDLE_VALUE)
-            error = GetLastError();
-        else
-            CloseHandle(file);
-        if (error == ERROR_SUCCESS)
-            error = GrantModify(log, sid, NO_INHERITANCE);
+    static MadeLevels made;
+    if (!MonitorClosed(monitor, message, sizeof message)) {
+        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+        return ERROR_INSTALL_FAILURE;
     }
-    if (error == ERROR_SUCCESS && made[0] != '\0') {
-        if (MakeWorkdir(workdir, made, sid, message, sizeof message) != ERROR_SUCCESS) {
-            Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
-            return ERROR_INSTALL_FAILURE;
-        }
-    } else if (error == ERROR_SUCCESS && log[0] != '\0') {
-        // Judged again: it may have changed since the check.
-        if (!WorkdirClosed(workdir, sid, message, sizeof message)) {
-            Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
-            return ERROR_INSTALL_FAILURE;
-        }
+    DWORD error = MakeWorkdir(workdir, sid, &made, message, sizeof message);
+    // Recorded first, so that the rollback takes back what was made even
+    // when the make stopped half-way.
+    DWORD saved = made.count > 0 ? SaveMadeLevels(workdir, &made) : ERROR_SUCCESS;
+    if (saved != ERROR_SUCCESS && error == ERROR_SUCCESS) {
+        error = saved;
+        snprintf(message, sizeof message,
+                 "Zel monitor: the folders made for WORKDIR %s could not be recorded for a "
+                 "rollback, error %lu.", workdir, (unsigned long)saved);
+    }
+    if (error != ERROR_SUCCESS) {
+        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+        return ERROR_INSTALL_FAILURE;
+    }
+    if (log[0] == '\0')
+        return ERROR_SUCCESS;
+    // The log exists from now on, so that it can carry the right.
+    const char* failed = log;
+    HANDLE file = OpenLogForAppend(log, ::CreateFileA);
+    if (file == INVALID_HANDLE_VALUE)
+        error = GetLastError();
+    else
+        CloseHandle(file);
+    if (error == ERROR_SUCCESS)
+        error = GrantModify(log, sid, NO_INHERITANCE);
+    // A WORKDIR that was there gets the account's entry; a made one has it.
+    if (error == ERROR_SUCCESS && made.count == 0) {
         failed = workdir;
         error = GrantModify(workdir, sid, SUB_CONTAINERS_AND_OBJECTS_INHERIT);
     }
@@ -649,17 +886,31 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelGrantAccess(MSIHANDLE install
     return ERROR_SUCCESS;
 }
 
+// At the end of a successful installation the record of the levels made is
+// no longer needed.
+extern "C" __declspec(dllexport) UINT __stdcall ZelForgetMadeLevels(MSIHANDLE install)
+{
+    (void)install;
+    ForgetMadeLevels();
+    return ERROR_SUCCESS;
+}
+
 // The rollback of ZelGrantAccess, and at an uninstall what ZelCheckOwnService
 // found of it: nothing that a folder holds is deleted. Leaves the rollback or
 // the uninstall standing whatever fails.
-static UINT TakeBack(MSIHANDLE install)
+static UINT TakeBack(MSIHANDLE install, bool rollback)
 {
     char data[GRANT_DATA_SIZE];
     char* f[4];
     if (!GetProperty(install, "CustomActionData", data, sizeof data) || !SplitFields(data, f, 4))
         return ERROR_SUCCESS;
     char failed[TEXT_SIZE];
-    DWORD error = TakeBackAccess(f[0], f[1], f[2], f[3], failed, sizeof failed);
+    // Only a rollback removes folders: those that this installation made.
+    static MadeLevels made;
+    bool recorded = rollback && LoadMadeLevels(f[2], &made);
+    DWORD error = TakeBackAccess(f[0], f[1], f[2], recorded ? &made : NULL, failed, sizeof failed);
+    if (rollback)
+        ForgetMadeLevels();
     if (error != ERROR_SUCCESS) {
         char message[SETUP_MESSAGE_SIZE];
         snprintf(message, sizeof message,
@@ -672,12 +923,12 @@ static UINT TakeBack(MSIHANDLE install)
 
 extern "C" __declspec(dllexport) UINT __stdcall ZelGrantAccessRollback(MSIHANDLE install)
 {
-    return TakeBack(install);
+    return TakeBack(install, true);
 }
 
 extern "C" __declspec(dllexport) UINT __stdcall ZelRevokeAccess(MSIHANDLE install)
 {
-    return TakeBack(install);
+    return TakeBack(install, false);
 }
 
 // As with -i, rules that cannot be set leave the installation standing.
@@ -940,6 +1191,14 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelInstallServiceRollback(MSIHAN
         Say(install, INSTALLMESSAGE_INFO, message);
         return ERROR_SUCCESS;
     }
+    // Read before the service's key goes with the service: the right to log
+    // on as a service that its -i added, which the rollback takes back too.
+    char key[TEXT_SIZE + 64], added[TEXT_SIZE] = "";
+    DWORD addedSize = sizeof added;
+    snprintf(key, sizeof key, PARAMETERS_KEY_FORMAT, name);
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, key, "LogonRightAdded", RRF_RT_REG_SZ, NULL, added,
+                     &addedSize) != ERROR_SUCCESS)
+        added[0] = '\0';
     DWORD error = ERROR_SUCCESS;
     {
         ServiceHandle manager(OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT));
@@ -947,7 +1206,6 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelInstallServiceRollback(MSIHAN
         if (service.h == NULL || !DeleteService(service.h))
             error = GetLastError();
     }
-    char key[TEXT_SIZE + 64];
     snprintf(key, sizeof key, "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\%s",
              name);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
@@ -958,6 +1216,10 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelInstallServiceRollback(MSIHAN
                  "Zel monitor: service %s could not be removed again, error %lu.", name,
                  (unsigned long)error);
     Say(install, INSTALLMESSAGE_INFO, message);
+    if (error == ERROR_SUCCESS && added[0] != '\0') {
+        TakeBackLogonRight(name, added, message, sizeof message);
+        Say(install, INSTALLMESSAGE_INFO, message);
+    }
     return ERROR_SUCCESS;
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # pack.sh VERSION OUTDIR WIN32_BIN WIN64_BIN : writes into OUTDIR, for each
 # architecture, zel-VERSION-ARCH.zip (the four deliverables stripped, and
-# README.txt for administrators), zel-VERSION-ARCH-debug.zip (the debug
-# information that was stripped, as <file>.debug, each binary pointing at its
-# own through a debug link) and zel-VERSION-ARCH.msi (a Windows Installer
-# package of the same files). Run by scripts/package.sh and by the tests.
+# README.txt for administrators), zel-VERSION-ARCH-debug.zip (the PDB file of
+# each, <name>.pdb, which the binary's debug directory names with its GUID and
+# age, so that a Windows debugger takes it from a symbol path) and
+# zel-VERSION-ARCH.msi (a Windows Installer package of the same files). Run by
+# scripts/package.sh and by the tests.
 #
 # Signing: with ZEL_SIGN_PFX (a PKCS#12 file with the code-signing certificate
 # and its key) and ZEL_SIGN_PASSWORD, every .exe and .dll is signed with
@@ -76,13 +77,11 @@ pack() { # arch bits triple bin
     mkdir -p "$dir" "$debug"
     for f in $files; do
         [ -f "$bin/$f" ] || { echo "pack: $bin/$f is missing" >&2; exit 1; }
-        if "$triple-objdump" -h "$bin/$f" | grep -q ' \.debug_'; then
-            # The debug file first: the link carries its checksum.
-            "$triple-objcopy" --only-keep-debug "$bin/$f" "$debug/$f.debug"
-            "$triple-objcopy" --strip-all --add-gnu-debuglink="$debug/$f.debug" "$bin/$f" "$dir/$f"
-        else
-            "$triple-objcopy" --strip-all "$bin/$f" "$dir/$f"
-        fi
+        [ -f "$bin/${f%.*}.pdb" ] || { echo "pack: $bin/${f%.*}.pdb is missing" >&2; exit 1; }
+        # Stripped of the symbol table and of the mingw runtime's DWARF; the
+        # debug directory stays, and names the PDB.
+        "$triple-objcopy" --strip-all "$bin/$f" "$dir/$f"
+        cp "$bin/${f%.*}.pdb" "$debug/"
         sign "$dir/$f"
     done
     # The installer's helpers, kept inside the package only.

@@ -26,6 +26,12 @@ declare -A PROBE=(
     [wine64]=/usr/lib/wine/wine64
     [g++-mingw-w64-x86-64-posix]=/usr/bin/x86_64-w64-mingw32-g++-posix
     [mingw-w64-x86-64-dev]=/usr/x86_64-w64-mingw32/include/windows.h
+    # clang and lld build the Windows programs over mingw-w64 (PDB files).
+    [clang-14]=/usr/bin/clang++-14
+    [lld]=/usr/bin/ld.lld
+    # The debug archives' PDBs read back, and scripts/dump-stack.sh.
+    [llvm-14]=/usr/bin/llvm-symbolizer-14
+    [lldb-14]=/usr/bin/lldb-14
     [python3]=/usr/bin/python3
     [wixl]=/usr/bin/wixl
     [msitools]=/usr/bin/msiinfo

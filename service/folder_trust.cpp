@@ -339,6 +339,7 @@ bool JudgeFolder(const FolderCalls& calls, const char* path, size_t heldFrom, PS
 {
     verdict->level[0] = '\0';
     verdict->why[0] = '\0';
+    verdict->missing[0] = '\0';
     size_t length = strlen(path);
     size_t root = TrustedRootLength(path);
     if (root == 0 || length >= FOLDER_PATH_SIZE) {
@@ -373,6 +374,7 @@ bool JudgeFolder(const FolderCalls& calls, const char* path, size_t heldFrom, PS
                                      &error, verdict->why, sizeof verdict->why);
         if (handle == INVALID_HANDLE_VALUE) {
             if (IsMissing(error)) {
+                snprintf(verdict->missing, sizeof verdict->missing, "%s", level);
                 verdict->level[0] = '\0';
                 return true;
             }
@@ -395,6 +397,59 @@ bool JudgeFolder(const FolderCalls& calls, const char* path, size_t heldFrom, PS
         if (verdict->why[0] != '\0')
             return false;
     }
+    verdict->level[0] = '\0';
+    return true;
+}
+
+bool JudgeFile(const FolderCalls& calls, const char* path, PSID account, FolderVerdict* verdict)
+{
+    verdict->why[0] = '\0';
+    verdict->missing[0] = '\0';
+    snprintf(verdict->level, sizeof verdict->level, "%s", path);
+    if (TrustedRootLength(path) == 0) {
+        snprintf(verdict->why, sizeof verdict->why,
+                 "is not a path of the form C:\\... or \\\\server\\share\\...");
+        return false;
+    }
+    DWORD error = ERROR_SUCCESS;
+    HANDLE handle = OpenAsItself(calls, path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
+                                 &error, verdict->why, sizeof verdict->why);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (IsMissing(error)) {
+            snprintf(verdict->missing, sizeof verdict->missing, "%s", path);
+            verdict->level[0] = '\0';
+            return true;
+        }
+        if (verdict->why[0] == '\0')
+            snprintf(verdict->why, sizeof verdict->why, "cannot be opened, error %lu",
+                     (unsigned long)error);
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
+        snprintf(verdict->why, sizeof verdict->why, "is a folder, not a file");
+        return false;
+    }
+    PACL dacl = NULL;
+    PSECURITY_DESCRIPTOR rules = NULL;
+    error = calls.GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, NULL,
+                                  NULL, &dacl, NULL, &rules);
+    CloseHandle(handle);
+    if (error != ERROR_SUCCESS) {
+        snprintf(verdict->why, sizeof verdict->why, "has rules that cannot be read, error %lu",
+                 (unsigned long)error);
+        return false;
+    }
+    // On a file, FILE_WRITE_DATA and FILE_APPEND_DATA write or extend it;
+    // the rule of a held folder forbids both to others.
+    JudgeFolderRules(rules, LEVEL_HELD, account, verdict->why, sizeof verdict->why);
+    LocalFree(rules);
+    if (verdict->why[0] != '\0')
+        return false;
     verdict->level[0] = '\0';
     return true;
 }

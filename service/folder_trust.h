@@ -66,14 +66,25 @@ bool LiesIn(HANDLE file, HANDLE folder);
 struct FolderVerdict {
     char level[FOLDER_PATH_SIZE];   // the level that failed
     char why[FOLDER_WHY_SIZE];      // why, as JudgeFolderRules says it
+    // The first level that does not exist, found by the same walk: "" when
+    // every level exists (or the judgement failed before).
+    char missing[FOLDER_PATH_SIZE];
 };
 
 // Judges every existing level of path from its root down: the levels from
 // heldFrom characters on (path itself at least) by LEVEL_HELD, the others by
 // LEVEL_ABOVE; account counts on path itself only. Stops at the first
-// missing level. True when all pass; otherwise false with the level and why.
+// missing level, which it names in missing. True when all pass; otherwise
+// false with the level and why.
 bool JudgeFolder(const FolderCalls& calls, const char* path, size_t heldFrom, PSID account,
                  FolderVerdict* verdict);
+
+// Judges a file's own rules as a LEVEL_HELD folder's (account, or null, may
+// write it), opened as itself: no link, one name, what its name says, not a
+// folder. Its folders are judged apart (JudgeFolder). A file that does not
+// exist passes, named in missing. True when it passes; otherwise false with
+// the file as the level and why.
+bool JudgeFile(const FolderCalls& calls, const char* path, PSID account, FolderVerdict* verdict);
 
 // Sets the list of a file or folder through a handle opened as itself, never
 // by name; what is the SECURITY_INFORMATION of SetSecurityInfo. 0 or the

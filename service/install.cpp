@@ -353,7 +353,7 @@ int RemoveService(const char* serviceName)
             WriteLog(LOG_REMOVED, serviceName);
             result = 0;
             if (rightAdded)
-                TakeBackServiceLogonRight(addedRight);
+                TakeBackServiceLogonRight(manager.Get(), serviceName, addedRight);
         } else {
             WriteLog(LOG_REMOVE_FAILED, serviceName);
             result = -1;

@@ -1,5 +1,6 @@
 // The right of the service's account to log on as a service.
 #include "logonright.h"
+#include "account_services.h"
 #include "logfile.h"
 #include "platform.h"
 #include "registry.h"
@@ -162,7 +163,7 @@ bool ReadAddedLogonRight(const char* serviceName, char* sid)
            sid[0] != '\0';
 }
 
-void TakeBackServiceLogonRight(const char* sidText)
+void TakeBackServiceLogonRight(SC_HANDLE manager, const char* serviceName, const char* sidText)
 {
     PSID sid = NULL;
     if (!ConvertStringSidToSidA(sidText, &sid)) {
@@ -170,9 +171,26 @@ void TakeBackServiceLogonRight(const char* sidText)
         WriteLog(LOG_LOGON_RIGHT_NOT_TAKEN_BACK, CALL_CONVERT_SID, error, sidText);
         return;
     }
+    // The right is the account's: a service installed later under the same
+    // account would no longer start (1069).
+    const AccountServiceCalls calls = {Win.EnumServicesStatusExA, Win.OpenServiceA,
+                                       Win.QueryServiceConfigA, Win.CloseServiceHandle,
+                                       Win.LookupAccountNameA};
+    char other[TEXT_SIZE] = {0};
+    const char* failed = NULL;
+    DWORD error = FindOtherServiceOfAccount(calls, manager, serviceName, sid, other, sizeof other,
+                                            &failed);
+    if (error != 0 || other[0] != '\0') {
+        LocalFree(sid);
+        if (error != 0)
+            WriteLog(LOG_LOGON_RIGHT_NOT_TAKEN_BACK, failed, error, sidText);
+        else
+            WriteLog(LOG_LOGON_RIGHT_KEPT, sidText, other);
+        return;
+    }
     PolicyHandle policy;
-    DWORD error = OpenPolicy(POLICY_LOOKUP_NAMES, &policy);
-    const char* failed = CALL_LSA_OPEN_POLICY;
+    error = OpenPolicy(POLICY_LOOKUP_NAMES, &policy);
+    failed = CALL_LSA_OPEN_POLICY;
     if (error == 0) {
         LSA_UNICODE_STRING right = LogonRight();
         NTSTATUS status = Win.LsaRemoveAccountRights(policy.Get(), sid, FALSE, &right, 1);

@@ -25,6 +25,9 @@ void GrantServiceLogonRight(const char* serviceName, const char* account);
 // there is none. sid has room for TEXT_SIZE bytes.
 bool ReadAddedLogonRight(const char* serviceName, char* sid);
 
-// Takes back the right that the install added to the account sid (from
-// ReadAddedLogonRight), and logs it.
-void TakeBackServiceLogonRight(const char* sid);
+// Takes back the right that the install of serviceName added to the account
+// sid (from ReadAddedLogonRight), and logs it; unless another service of the
+// manager (opened with SC_MANAGER_ENUMERATE_SERVICE) runs as that account,
+// or the services cannot all be read: the right stays then, and the log
+// says why.
+void TakeBackServiceLogonRight(SC_HANDLE manager, const char* serviceName, const char* sid);

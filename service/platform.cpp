@@ -89,6 +89,8 @@ static PlatformCalls RealCalls()
     c.LsaRemoveAccountRights = ::LsaRemoveAccountRights;
     c.LsaFreeMemory = ::LsaFreeMemory;
     c.LsaClose = ::LsaClose;
+    c.EnumServicesStatusExA = ::EnumServicesStatusExA;
+    c.QueryServiceConfigA = ::QueryServiceConfigA;
     // Service runtime and supervision: the runtime's entries below this line.
     c.StartServiceCtrlDispatcherA = ::StartServiceCtrlDispatcherA;
     c.RegisterServiceCtrlHandlerA = ::RegisterServiceCtrlHandlerA;

@@ -43,6 +43,9 @@ struct PlatformCalls {
     decltype(&::LsaRemoveAccountRights) LsaRemoveAccountRights;
     decltype(&::LsaFreeMemory) LsaFreeMemory;
     decltype(&::LsaClose) LsaClose;
+    // The other services of that account, which keep the right.
+    decltype(&::EnumServicesStatusExA) EnumServicesStatusExA;
+    decltype(&::QueryServiceConfigA) QueryServiceConfigA;
     // Service runtime and supervision: added by the runtime below this line.
     decltype(&::StartServiceCtrlDispatcherA) StartServiceCtrlDispatcherA;
     decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;

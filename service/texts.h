@@ -147,6 +147,9 @@ const char LOG_LOGON_RIGHT_NOT_RECORDED[] =
     "take back the right to log on as a service.\n";
 const char LOG_LOGON_RIGHT_TAKEN_BACK[] =
     "Service wrapper: The right to log on as a service that the install gave %s has been taken back.\n";
+const char LOG_LOGON_RIGHT_KEPT[] =
+    "Service wrapper: The right to log on as a service that the install gave %s stays: service %s "
+    "runs under the same account.\n";
 const char LOG_LOGON_RIGHT_NOT_TAKEN_BACK[] =
     "Service wrapper: %s failed, error code = %X; the right to log on as a service that the install "
     "gave %s stays.\n";
@@ -156,6 +159,10 @@ const char CALL_LSA_ENUMERATE_RIGHTS[] = "LsaEnumerateAccountRights";
 const char CALL_LSA_ADD_RIGHTS[] = "LsaAddAccountRights";
 const char CALL_LSA_REMOVE_RIGHTS[] = "LsaRemoveAccountRights";
 const char CALL_CONVERT_SID[] = "ConvertStringSidToSid";
+// The calls that list the services of an account, which keep its right.
+const char CALL_ENUM_SERVICES[] = "EnumServicesStatusEx";
+const char CALL_OPEN_SERVICE[] = "OpenService";
+const char CALL_QUERY_SERVICE_CONFIG[] = "QueryServiceConfig";
 // The service's account let in to append to the log (an entry of our own);
 // %s: the failed call, then the account as typed.
 const char LOG_LOG_ACCESS_FAILED[] =

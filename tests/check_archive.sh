@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check_archive.sh OBJDUMP MACHINE ZIP DEBUG_ZIP : ZIP holds exactly the four
 # deliverables and README.txt in one folder, each binary a PE image for
-# MACHINE (i386 or x86-64) without debug sections, and DEBUG_ZIP holds the
-# debug file that each binary's debug link names.
+# MACHINE (i386 or x86-64) without debug sections, whose debug directory names
+# its PDB by file name, and DEBUG_ZIP holds exactly those PDBs, each of the
+# GUID and age that its binary names (what a debugger matches).
 set -u
 objdump=$1 machine=$2 zip=$3 debug_zip=$4
 here=$(dirname "$0")
@@ -24,17 +25,35 @@ fi
 fail=0
 dir=$tmp/release/$name
 "$here/check_machine.sh" "$machine" "$dir"/*.exe "$dir"/*.dll || fail=1
+pdbs=$(cd "$tmp/debug" && find . -type f | sed 's|^\./||' | sort)
+expected=$(for f in $files; do [ "$f" = README.txt ] || echo "$name-debug/${f%.*}.pdb"; done | sort)
+if [ "$pdbs" != "$expected" ]; then
+    echo "$debug_zip holds:"; echo "$pdbs"; echo "expected:"; echo "$expected"
+    fail=1
+fi
 for f in "$dir"/*.exe "$dir"/*.dll; do
-    if "$objdump" -h "$f" | grep -q ' \.debug_'; then
-        echo "$(basename "$f") still has debug sections"; fail=1
+    b=$(basename "$f")
+    if "$objdump" -h "$f" | grep -Eq ' \.debug_| \.gnu_debuglink'; then
+        echo "$b still has debug sections"; fail=1
     fi
-    if "$objdump" -h "$f" | grep -q ' \.gnu_debuglink'; then
-        if [ ! -s "$tmp/debug/$name-debug/$(basename "$f").debug" ]; then
-            echo "$(basename "$f") links to debug information that $debug_zip lacks"; fail=1
-        fi
-    elif [ "$(basename "$f")" != Zelmsg.dll ]; then
-        # Only the message file, linked without debug information, has none.
-        echo "$(basename "$f") has no debug link"; fail=1
+    # "(format RSDS signature <guid> age <n> pdb <path>)"
+    record=$("$objdump" -p "$f" | sed -n 's/.*(format RSDS signature \([0-9a-f]*\) age \([0-9]*\) pdb \(.*\))$/\1 \2 \3/p')
+    read -r guid age path <<<"$record"
+    if [ -z "$record" ]; then
+        echo "$b has no CodeView record in its debug directory"; fail=1; continue
+    fi
+    if [ "$path" != "${b%.*}.pdb" ]; then
+        echo "$b names its PDB as '$path', not by its file name ${b%.*}.pdb"; fail=1; continue
+    fi
+    pdb=$tmp/debug/$name-debug/$path
+    [ -f "$pdb" ] || continue
+    summary=$(llvm-pdbutil-14 dump -summary "$pdb") || { echo "$path cannot be read"; fail=1; continue; }
+    pdb_guid=$(echo "$summary" | sed -n 's/^ *GUID: {\(.*\)}$/\1/p' | tr -d '-' | tr 'A-F' 'a-f')
+    pdb_age=$(echo "$summary" | sed -n 's/^ *Age: //p')
+    if [ "$pdb_guid $pdb_age" != "$guid $age" ]; then
+        echo "$path is GUID $pdb_guid age $pdb_age; $b names GUID $guid age $age"; fail=1
+    else
+        echo "$b: $path, GUID $guid, age $age"
     fi
 done
 exit $fail

@@ -16,7 +16,8 @@
 #             after the files were copied (also after WORKDIR was made), a
 #             RESTARTDELAY or HANGTIMEOUT that is no number (the largest of each
 #             taken), a WORKDIR open to
-#             Everyone, a WORKDIR at or below a link, a WORKDIR to make for
+#             Everyone, a WORKDIR at or below a link, a MONITOR behind a
+#             link, of two names or in a folder open to Everyone, a WORKDIR to make for
 #             an unknown account, a missing INSTANCE, a product key under
 #             batchmark's volatile key, and
 #             properties that would move where ZelService's arguments split:
@@ -34,7 +35,8 @@
 #             does an uninstall whose recorded service runs another program
 #   repair    a reinstall of the installed package with the service
 #             running: a missing README.txt put back, the service left
-#             running; a missing ZelService.exe and zellib.dll put back, the
+#             running, the settings given to the repair (HANGTIMEOUT=0,
+#             HANGDUMPS=0, RESTARTDELAY=0) not taken; a missing ZelService.exe and zellib.dll put back, the
 #             service stopped for it and started again, its registry kept;
 #             every file reinstalled, the service stopped and started again
 # Wine keeps no failure actions: the recovery that the package asks for is
@@ -147,6 +149,7 @@ nothing_left() { # the product, its service and its files are all gone
     check "$1: no event source" absent key_exists "$services\\Eventlog\\Application\\$name"
     check "$1: no product key" absent key_exists "HKLM\\SOFTWARE\\Moravex\\Zel monitor"
     check "$1: no ZelService or monitor process" absent running_here "$name|zelmsitest"
+    check "$1: no record of the folders an install made" absent key_exists 'HKLM\SOFTWARE\Zel monitor setup'
 }
 # Whether a process of this prefix matches: another prefix on the machine (a
 # second clone's tests) may run the same programs.
@@ -204,6 +207,8 @@ action_succeeded() { grep -aEq "Action ended.*: $2\. Return value 1" "$tmp/$1.lo
 action_ran() { grep -aEq "Action (start|ended).*: $2\." "$tmp/$1.log"; }
 launches() { grep -c '^launch' "$record" 2>/dev/null || echo 0; }
 zel_log() { tr -d '\r' <"$folder/ZelService.log" 2>/dev/null; }
+# Whether ZelService.log holds this text after its first lines.
+zel_logged_after() { zel_log | tail -n +$(($1 + 1)) | grep -qF -- "$2"; }
 refused_flag="Service wrapper: ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) failed, error code = 57; the Service Control Manager may not restart the service when the Zel monitor fails."
 recovery_entry() { # delay: the helper's entry for it
     if [ "$1" = 0 ]; then echo "Service wrapper: Recovery of service $name: no failure actions."
@@ -254,6 +259,8 @@ install)
     check "the password is not in the installer's log" bash -c "! grep -aq -- '$password' '$tmp/service.log'"
     check "the installer's log is there" grep -aq 'ZelInstallService' "$tmp/service.log"
     check "the password went to the service's configuration by its own action" action_succeeded service ZelSetPassword
+    check "WORKDIR and MONITOR were judged again by the deferred action, for a user account too" \
+        action_succeeded service ZelGrantAccess
     check "the service runs as $account (got $(service_account $name))" test "$(service_account $name)" = "$account"
     # No executable action has the password on its command line: targets of
     # the types 2, 18, 34 and 50 (low bits 2).
@@ -282,15 +289,16 @@ account)
     # It cannot write beside the program: modify rights on the log and the
     # working directory alone. Wine keeps no file access rules here: what
     # shows is the grant's data (the account, the log, the working
-    # directory, its first missing level, a line each, in the properties the
-    # log lists at the end), its success, the log file and the folders it
-    # made (their access lists: the seam test deliverable.setup.seam).
+    # directory and the monitor, which the action judges again, a line each,
+    # in the properties the log lists at the end), its success, the log file
+    # and the folders it made (their access lists: the seam test
+    # deliverable.setup.seam).
     check "the rights were granted" action_succeeded virtual ZelGrantAccess
     sid=$(virtual_account_sid $name)
     printf '%s\n' "Property(S): ZelGrantAccess = $sid" "$wfolder\\ZelService.log" \
-        'C:\zelmsitest\nest\work\a' 'C:\zelmsitest\nest' >"$tmp/grant.expected"
+        'C:\zelmsitest\nest\work\a' 'C:\zelmsitest\monitor_standin.exe' >"$tmp/grant.expected"
     grep -a -A3 '^Property(S): ZelGrantAccess = ' "$tmp/virtual.log" | tr -d '\r' >"$tmp/grant.logged"
-    check "to NT SERVICE\\$name on ZelService.log and WORKDIR alone, WORKDIR made from its first missing level" \
+    check "to NT SERVICE\\$name on ZelService.log and WORKDIR alone" \
         cmp -s "$tmp/grant.expected" "$tmp/grant.logged"
     check "ZelService.log is there to carry the right" test -f "$folder/ZelService.log"
     check "every missing level of WORKDIR was made" test -d "$work/nest/work/a"
@@ -372,6 +380,29 @@ refuse)
         nothing_left "WORKDIR $workdir behind a link"
     done
     rm -f "$work/link" && rm -rf "$work/linked"
+    # MONITOR is judged too: its folder level by level, the program as
+    # itself. A folder that is a link, a program of two names (a hard link)
+    # and a folder open to Everyone are refused before anything is installed.
+    mkdir -p "$work/progs" "$work/openprogs" && chmod 755 "$work/progs" && chmod 777 "$work/openprogs"
+    cp "$work/monitor_standin.exe" "$work/openprogs/"
+    ln -sfn progs "$work/mlink"
+    cp "$work/monitor_standin.exe" "$work/progs/" && ln -f "$work/progs/monitor_standin.exe" "$work/progs/second.exe"
+    monitors=(
+        'C:\zelmsitest\mlink\monitor_standin.exe|Zel monitor: the folder C:\zelmsitest\mlink (MONITOR'"'"'s folder) is a junction or a symbolic link; nothing has been installed'
+        'C:\zelmsitest\progs\second.exe|Zel monitor: the program C:\zelmsitest\progs\second.exe (MONITOR) is a file of more than one name (a hard link); nothing has been installed'
+        'C:\zelmsitest\openprogs\monitor_standin.exe|Zel monitor: the folder C:\zelmsitest\openprogs (MONITOR'"'"'s folder) lets Everyone create or write files'
+    )
+    for m in "${monitors[@]}"; do
+        IFS='|' read -r monitor message <<<"$m"
+        monitor_properties=("${service_properties[@]}")
+        monitor_properties[2]="MONITOR=$monitor"
+        msiexec monitor /i "$(winpath "$msi")" "${monitor_properties[@]}"; rc=$?
+        check "MONITOR=$monitor is refused with 1603 (exit $rc)" refused_1603 $rc
+        check "the log says why: $message" logged monitor "$message"
+        check "ZelService -i did not run" absent action_ran monitor ZelInstallService
+        nothing_left "MONITOR=$monitor refused"
+    done
+    rm -f "$work/mlink" && rm -rf "$work/progs" "$work/openprogs"
     # A missing WORKDIR cannot be made for a user account that is not known.
     absent_properties=("${service_properties[@]}")
     absent_properties[3]='WORKDIR=C:\zelmsitest\absent'
@@ -595,13 +626,23 @@ repair)
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
     check "the service runs" test "$(launches)" = 1
     service_registry $name >"$tmp/before.reg"
+    check "HANGTIMEOUT=30 wrote HangTimeout" grep -q 'HangTimeout *REG_DWORD *0x1e$' "$tmp/before.reg"
     sums() { (cd "$folder" && md5sum $files); }
     sums >"$tmp/before.sums"
-    # A file that nothing runs: put back, the service left running.
+    # A file that nothing runs: put back, the service left running. The
+    # settings given to a repair are not taken: the hang check, the dumps and
+    # the recovery stay as installed.
     rm "$folder/README.txt"
-    msiexec readme /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=omus; rc=$?
+    before=$(zel_log | wc -l)
+    msiexec readme /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=omus HANGTIMEOUT=0 HANGDUMPS=0 RESTARTDELAY=0; rc=$?
     check "a repair without README.txt exits 0 (got $rc)" test $rc -eq 0
     check "every file is back as it was" cmp -s "$tmp/before.sums" <(sums)
+    check "HANGTIMEOUT=0 and HANGDUMPS=0 given to a repair leave the Parameters as they were" \
+        same_registry "$tmp/before.reg" $name
+    check "RESTARTDELAY=0 given to a repair leaves the recovery alone" \
+        absent zel_logged_after $before "Recovery of service"
+    check "no action that writes a setting ran" \
+        absent grep -aEq 'Action (start|ended).*: ZelSet(Recovery|HangTimeout|HangDumps)\.' "$tmp/readme.log"
     check "the log says that the service is not stopped" logged readme "Zel monitor: the repair keeps the files that service $name runs: it is not stopped."
     check "the monitor was not stopped" absent grep -q 'stopfile seen' "$record"
     check "and not launched again (got $(launches))" test "$(launches)" = 1

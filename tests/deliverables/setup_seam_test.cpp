@@ -16,8 +16,12 @@
 
 using namespace wintest;
 
-// The package's action that gives a kept service the rules of -i.
+// The package's action that gives a kept service the rules of -i, and those
+// that judge and make WORKDIR (and take it back).
 extern "C" UINT __stdcall ZelSetAccessRules(MSIHANDLE install);
+extern "C" UINT __stdcall ZelGrantAccess(MSIHANDLE install);
+extern "C" UINT __stdcall ZelGrantAccessRollback(MSIHANDLE install);
+extern "C" UINT __stdcall ZelInstallServiceRollback(MSIHANDLE install);
 
 namespace {
 
@@ -42,6 +46,7 @@ struct Recorded {
     std::vector<std::string> serviceRules;  // SetServiceObjectSecurity's descriptors
     DWORD failServiceRules = 0;
     DWORD failOpenService = 0;
+    std::vector<std::string> rightsRemoved; // "<SID> <right>" as LsaRemoveAccountRights got them
 } R;
 
 std::string Sddl(PSECURITY_DESCRIPTOR descriptor)
@@ -126,6 +131,42 @@ SC_HANDLE WINAPI FailingOpenService(SC_HANDLE manager, LPCSTR name, DWORD access
     return NULL;
 }
 
+const char kLogonUser[] = "S-1-5-21-1-2-3-1001";
+
+// Wine knows no user of the tests: zelsvc is kLogonUser here.
+BOOL WINAPI LookUpTestUser(LPCSTR system, LPCSTR name, PSID sid, LPDWORD sidSize, LPSTR domain,
+                           LPDWORD domainSize, PSID_NAME_USE use)
+{
+    if (_stricmp(name, "zelsvc") != 0)
+        return RealSetupCalls.LookupAccountNameA(system, name, sid, sidSize, domain, domainSize, use);
+    PSID user = NULL;
+    ConvertStringSidToSidA(kLogonUser, &user);
+    bool fits = user != NULL && GetLengthSid(user) <= *sidSize && *domainSize > 8;
+    if (fits) {
+        CopySid(*sidSize, sid, user);
+        strcpy(domain, "ZELHOST");
+        *use = SidTypeUser;
+    }
+    LocalFree(user);
+    SetLastError(fits ? 0 : ERROR_INSUFFICIENT_BUFFER);
+    return fits;
+}
+
+NTSTATUS NTAPI RecordRightRemoved(LSA_HANDLE, PSID sid, BOOLEAN all, PLSA_UNICODE_STRING rights, ULONG count)
+{
+    char* text = NULL;
+    ConvertSidToStringSidA(sid, &text);
+    std::string removed = text != NULL ? text : "no SID";
+    LocalFree(text);
+    for (ULONG i = 0; i < count; ++i) {
+        removed += " ";
+        for (USHORT c = 0; c < rights[i].Length / sizeof(WCHAR); ++c)
+            removed += (char)rights[i].Buffer[c];
+    }
+    R.rightsRemoved.push_back(removed + (all ? " all" : ""));
+    return 0;
+}
+
 std::string Path(const std::string& below)
 {
     return std::string(kBase) + "\\" + below;
@@ -147,6 +188,8 @@ protected:
         Win.SetSecurityInfo = RecordRules;
         Win.SetServiceObjectSecurity = RecordServiceRules;
         Win.OpenServiceA = FailingOpenService;
+        Win.LookupAccountNameA = LookUpTestUser;
+        Win.LsaRemoveAccountRights = RecordRightRemoved;
         RemoveTree(kBase);
         ASSERT_TRUE(CreateDirectoryA(kBase, NULL));
         StopAndDeleteService(kName);
@@ -278,7 +321,8 @@ TEST_F(SetupSeam, LinksAndOtherFormsOfPathAreRefused)
         char message[SETUP_MESSAGE_SIZE];
         EXPECT_FALSE(WorkdirClosed(workdir.c_str(), kSid, message, sizeof message));
         EXPECT_EQ(message, Refusal(link, workdir, why));
-        EXPECT_NE(MakeWorkdir(workdir.c_str(), workdir.c_str(), kSid, message, sizeof message), 0u);
+        MadeLevels made;
+        EXPECT_NE(MakeWorkdir(workdir.c_str(), kSid, &made, message, sizeof message), 0u);
         EXPECT_EQ(message, Refusal(link, workdir, why));
         EXPECT_TRUE(R.created.empty());
     }
@@ -318,18 +362,41 @@ TEST_F(SetupSeam, LinksAndOtherFormsOfPathAreRefused)
     }
 }
 
-// Every missing level is made with a protected list, WORKDIR itself with the
-// account's modify rights; what the install made goes at its rollback only
-// while it holds nothing.
+// The identity of a folder, as the make records it.
+MadeLevel IdOf(const std::string& path, DWORD length)
+{
+    MadeLevel level = {length, 0, 0, 0};
+    HANDLE folder = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(folder, &info)) {
+        level.volume = info.dwVolumeSerialNumber;
+        level.indexHigh = info.nFileIndexHigh;
+        level.indexLow = info.nFileIndexLow;
+    }
+    if (folder != INVALID_HANDLE_VALUE)
+        CloseHandle(folder);
+    return level;
+}
+
+bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Every missing level, found by the walk that judges the others, is made
+// with a protected list, WORKDIR itself with the account's modify rights,
+// and recorded by its identity; what the install made goes at its rollback
+// only while it holds nothing.
 TEST_F(SetupSeam, EveryMissingLevelIsMadeClosedAndTakenBackOnlyEmpty)
 {
     const std::string workdir = Path("made\\a\\work");
-    char made[SETUP_TEXT_SIZE], message[SETUP_MESSAGE_SIZE];
-    FirstMissingLevel(workdir.c_str(), made, sizeof made);
-    EXPECT_EQ(made, Path("made"));
-    FirstMissingLevel(kBase, made, sizeof made);
-    EXPECT_STREQ(made, "");
-    FirstMissingLevel(workdir.c_str(), made, sizeof made);
+    char missing[SETUP_TEXT_SIZE], message[SETUP_MESSAGE_SIZE];
+    EXPECT_TRUE(WorkdirClosed(workdir.c_str(), kSid, message, sizeof message, missing, sizeof missing));
+    EXPECT_EQ(missing, Path("made"));
+    EXPECT_TRUE(WorkdirClosed(kBase, kSid, message, sizeof message, missing, sizeof missing));
+    EXPECT_STREQ(missing, "");
 
     struct Case {
         const char* account;
@@ -339,12 +406,24 @@ TEST_F(SetupSeam, EveryMissingLevelIsMadeClosedAndTakenBackOnlyEmpty)
         SCOPED_TRACE(c.account);
         R.created.clear();
         R.set.clear();
-        ASSERT_EQ(MakeWorkdir(workdir.c_str(), made, c.account, message, sizeof message), 0u)
+        static MadeLevels made;
+        ASSERT_EQ(MakeWorkdir(workdir.c_str(), c.account, &made, message, sizeof message), 0u)
             << message;
         EXPECT_EQ(R.created, (std::vector<std::string>{Path("made") + " " + kClosed,
                                                        Path("made\\a") + " " + kClosed,
                                                        workdir + " " + kClosed + c.entry}));
         EXPECT_NE(GetFileAttributesA(workdir.c_str()), INVALID_FILE_ATTRIBUTES);
+        const DWORD base = (DWORD)strlen(kBase);
+        ASSERT_EQ(made.count, 3u);
+        const DWORD lengths[] = {base + 5, base + 7, base + 12};
+        const std::string paths[] = {Path("made"), Path("made\\a"), workdir};
+        for (int n = 0; n < 3; ++n) {
+            MadeLevel id = IdOf(paths[n], lengths[n]);
+            EXPECT_EQ(made.level[n].length, id.length) << paths[n];
+            EXPECT_EQ(made.level[n].volume, id.volume) << paths[n];
+            EXPECT_EQ(made.level[n].indexLow, id.indexLow) << paths[n];
+            EXPECT_EQ(made.level[n].indexHigh, id.indexHigh) << paths[n];
+        }
 
         // Data in it: only the account's entry goes.
         const std::string data = workdir + "\\ZelMonitor.out";
@@ -353,31 +432,33 @@ TEST_F(SetupSeam, EveryMissingLevelIsMadeClosedAndTakenBackOnlyEmpty)
         CloseHandle(file);
         R.rules[workdir] = std::string(kClosed) + c.entry;
         char failed[SETUP_TEXT_SIZE];
-        EXPECT_EQ(TakeBackAccess(c.account, "", workdir.c_str(), made, failed, sizeof failed), 0u);
+        EXPECT_EQ(TakeBackAccess(c.account, "", workdir.c_str(), &made, failed, sizeof failed), 0u);
         std::vector<std::string> takenBack;
         if (c.entry[0] != '\0')
             takenBack.push_back(workdir + " " + kClosed);
         EXPECT_EQ(R.set, takenBack);
-        EXPECT_NE(GetFileAttributesA(data.c_str()), INVALID_FILE_ATTRIBUTES);
-        EXPECT_NE(GetFileAttributesA(made), INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(Exists(data));
+        EXPECT_TRUE(Exists(Path("made")));
         // Empty: every level the install made goes, and nothing above.
         ASSERT_TRUE(DeleteFileA(data.c_str()));
-        EXPECT_EQ(TakeBackAccess(c.account, "", workdir.c_str(), made, failed, sizeof failed), 0u);
-        EXPECT_EQ(GetFileAttributesA(made), INVALID_FILE_ATTRIBUTES);
-        EXPECT_NE(GetFileAttributesA(kBase), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(TakeBackAccess(c.account, "", workdir.c_str(), &made, failed, sizeof failed), 0u);
+        EXPECT_FALSE(Exists(Path("made")));
+        EXPECT_TRUE(Exists(kBase));
     }
 
     // Made by another owner between the check and the make, or during it,
-    // at WORKDIR or above it: refused before anything more is made.
+    // at WORKDIR or above it: refused before anything more is made; what
+    // was made before the refusal is recorded.
     const std::string user = std::string("O:") + kUser + kClosed;
     struct Race {
         const char* name;
         std::string level;
         bool duringTheMake;
+        DWORD made;
     } races[] = {
-        {"WORKDIR, before the make", workdir, false},
-        {"a level above, before the make", Path("made"), false},
-        {"a level above, during the make", Path("made\\a"), true},
+        {"WORKDIR, before the make", workdir, false, 0},
+        {"a level above, before the make", Path("made"), false, 0},
+        {"a level above, during the make", Path("made\\a"), true, 1},
     };
     for (const Race& r : races) {
         SCOPED_TRACE(r.name);
@@ -385,8 +466,6 @@ TEST_F(SetupSeam, EveryMissingLevelIsMadeClosedAndTakenBackOnlyEmpty)
         R.created.clear();
         R.set.clear();
         R.rules.clear();
-        FirstMissingLevel(workdir.c_str(), made, sizeof made);
-        ASSERT_EQ(made, Path("made"));
         if (r.duringTheMake) {
             R.madeFirst = r.level;
             R.madeFirstRules = user;
@@ -396,16 +475,78 @@ TEST_F(SetupSeam, EveryMissingLevelIsMadeClosedAndTakenBackOnlyEmpty)
                     CreateDirectoryA(r.level.substr(0, i).c_str(), NULL);
             R.rules[r.level] = user;
         }
-        EXPECT_EQ(MakeWorkdir(workdir.c_str(), made, kSid, message, sizeof message),
+        static MadeLevels made;
+        EXPECT_EQ(MakeWorkdir(workdir.c_str(), kSid, &made, message, sizeof message),
                   (DWORD)ERROR_ACCESS_DENIED);
         EXPECT_EQ(message, Refusal(r.level, workdir,
                                    std::string("is owned by ") + kUser +
                                        ", not by SYSTEM, the Administrators or TrustedInstaller"));
         EXPECT_EQ(GetFileAttributesA(workdir.c_str()), r.level == workdir ? FILE_ATTRIBUTE_DIRECTORY
                                                                           : INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(made.count, r.made);
         EXPECT_TRUE(R.set.empty());
         R.madeFirst.clear();
     }
+
+    // A level to make for an account that is not known here is refused.
+    RemoveTree(Path("made"));
+    static MadeLevels made;
+    EXPECT_EQ(MakeWorkdir(workdir.c_str(), "", &made, message, sizeof message), (DWORD)ERROR_NONE_MAPPED);
+    EXPECT_STREQ(message, "Zel monitor: the property ACCOUNT names an account that is not known here, so "
+                          "that WORKDIR cannot be made for it (make the folder first); nothing has been "
+                          "installed.");
+    EXPECT_FALSE(Exists(Path("made")));
+}
+
+// The rollback removes a level only when it is still the folder that was
+// made, reached as itself: not one made again under its name, not one
+// behind a link (zel-link, beside the tests, leads to zel-link-target),
+// even when the record names that folder's very identity. The record
+// holds for its own WORKDIR only, until it is forgotten.
+TEST_F(SetupSeam, TheRollbackRemovesOnlyTheFoldersThatWereMade)
+{
+    const std::string workdir = Path("made\\work");
+    const DWORD base = (DWORD)strlen(kBase);
+    static MadeLevels made;
+    char message[SETUP_MESSAGE_SIZE], failed[SETUP_TEXT_SIZE];
+    ASSERT_EQ(MakeWorkdir(workdir.c_str(), "S-1-5-18", &made, message, sizeof message), 0u) << message;
+    ASSERT_EQ(made.count, 2u);
+    // WORKDIR replaced by another folder of its name (moved in, since a
+    // folder made anew may get the removed one's inode, and so its index,
+    // under Wine): neither it nor the level above it goes.
+    ASSERT_TRUE(CreateDirectoryA(Path("other").c_str(), NULL));
+    ASSERT_TRUE(RemoveDirectoryA(workdir.c_str()));
+    ASSERT_TRUE(MoveFileA(Path("other").c_str(), workdir.c_str()));
+    EXPECT_EQ(TakeBackAccess("S-1-5-18", "", workdir.c_str(), &made, failed, sizeof failed), 0u);
+    EXPECT_TRUE(Exists(workdir));
+    made.level[1] = IdOf(workdir, base + 10);
+    EXPECT_EQ(TakeBackAccess("S-1-5-18", "", workdir.c_str(), &made, failed, sizeof failed), 0u);
+    EXPECT_FALSE(Exists(Path("made")));
+
+    char bin[MAX_PATH] = {0};
+    GetModuleFileNameA(NULL, bin, sizeof bin);
+    *strrchr(bin, '\\') = '\0';
+    const std::string link = std::string(bin) + "\\zel-link", target = std::string(bin) + "\\zel-link-target";
+    const std::string behind = target + "\\work";
+    ASSERT_TRUE(CreateDirectoryA(behind.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS);
+    made.count = 2;
+    made.level[0] = IdOf(target, (DWORD)link.size());
+    made.level[1] = IdOf(behind, (DWORD)link.size() + 5);
+    EXPECT_EQ(TakeBackAccess("S-1-5-18", "", (link + "\\work").c_str(), &made, failed, sizeof failed), 0u);
+    EXPECT_TRUE(Exists(behind));
+    RemoveDirectoryA(behind.c_str());
+
+    made.count = 1;
+    made.level[0] = {base + 5, 1, 2, 3};
+    ASSERT_EQ(SaveMadeLevels(workdir.c_str(), &made), 0u);
+    static MadeLevels loaded;
+    EXPECT_FALSE(LoadMadeLevels(Path("other").c_str(), &loaded));
+    ASSERT_TRUE(LoadMadeLevels(workdir.c_str(), &loaded));
+    ASSERT_EQ(loaded.count, 1u);
+    EXPECT_EQ(loaded.level[0].length, base + 5);
+    EXPECT_EQ(loaded.level[0].indexLow, 3u);
+    ForgetMadeLevels();
+    EXPECT_FALSE(LoadMadeLevels(workdir.c_str(), &loaded));
 }
 
 // The account's entry is added to an existing list and taken away again,
@@ -436,11 +577,11 @@ TEST_F(SetupSeam, TheAccountsEntryComesAndGoesAlone)
         EXPECT_EQ(GrantModify(c.path.c_str(), kSid, c.inheritance), 0u);
         R.rules[c.path] = c.granted;
         char failed[SETUP_TEXT_SIZE];
-        EXPECT_EQ(TakeBackAccess(kSid, c.path == log ? log.c_str() : "", kBase, "", failed,
-                                 sizeof failed), 0u);
-        std::vector<std::string> expected = {c.path + " " + c.granted, c.path + " " + c.before};
-        if (c.path == log)
-            expected.push_back(std::string(kBase) + " " + kClosed);   // WORKDIR: no entry to take
+        EXPECT_EQ(TakeBackAccess(kSid, log.c_str(), kBase, NULL, failed, sizeof failed), 0u);
+        // The log, then WORKDIR; the one without the entry keeps its list.
+        std::vector<std::string> expected = {
+            c.path + " " + c.granted, log + " " + (c.path == log ? c.before : std::string(kClosed)),
+            std::string(kBase) + " " + (c.path == kBase ? c.before : std::string(kClosed))};
         EXPECT_EQ(R.set, expected);
     }
 }
@@ -547,6 +688,165 @@ TEST_F(SetupSeam, TheUpgradeActionSetsTheRulesAndTellsWhatHappened)
         const std::string log = session.Log();
         EXPECT_NE(std::string::npos, log.find(failure == 0 ? set : refused)) << log;
         EXPECT_EQ(std::string::npos, log.find(failure == 0 ? refused : set)) << log;
+    }
+}
+
+// The deferred action judges WORKDIR and MONITOR for every account, LocalSystem
+// too, right before it makes anything: a WORKDIR that a user made after the
+// check fails the installation. What it makes, its rollback takes back, by
+// the record it kept.
+TEST_F(SetupSeam, TheDeferredActionJudgesAgainAndItsRollbackTakesBackWhatItMade)
+{
+    const std::string workdir = Path("made\\work"), monitor = Path("mon.exe");
+    const std::string data = std::string("S-1-5-18\n\n") + workdir + "\n" + monitor;
+    const std::string owned = std::string("is owned by ") + kUser +
+                              ", not by SYSTEM, the Administrators or TrustedInstaller";
+    {
+        ASSERT_TRUE(CreateDirectoryA(Path("made").c_str(), NULL));
+        ASSERT_TRUE(CreateDirectoryA(workdir.c_str(), NULL));
+        R.rules[workdir] = std::string("O:") + kUser + kClosed;
+        Session session(data.c_str());
+        ASSERT_NE(0u, session.install()) << "no session of a test package";
+        EXPECT_EQ(static_cast<UINT>(ERROR_INSTALL_FAILURE), ZelGrantAccess(session.install()));
+        const std::string log = session.Log();
+        EXPECT_NE(std::string::npos, log.find(Refusal(workdir, workdir, owned))) << log;
+    }
+    RemoveTree(Path("made"));
+    R.rules.clear();
+    {
+        Session session(data.c_str());
+        ASSERT_NE(0u, session.install()) << "no session of a test package";
+        EXPECT_EQ(static_cast<UINT>(ERROR_SUCCESS), ZelGrantAccess(session.install()));
+        EXPECT_TRUE(Exists(workdir));
+        static MadeLevels made;
+        EXPECT_TRUE(LoadMadeLevels(workdir.c_str(), &made));
+        EXPECT_EQ(made.count, 2u);
+        EXPECT_EQ(static_cast<UINT>(ERROR_SUCCESS), ZelGrantAccessRollback(session.install()));
+        EXPECT_FALSE(Exists(Path("made")));
+        EXPECT_FALSE(LoadMadeLevels(workdir.c_str(), &made));
+    }
+}
+
+// MONITOR's folder is judged as WORKDIR is, level by level, and the program
+// file by its own list and as itself: no link, no second name.
+TEST_F(SetupSeam, MonitorsFolderAndProgramAreJudged)
+{
+    const std::string apps = Path("apps"), monitor = Path("apps\\mon.exe");
+    const std::string tail = "; nothing has been installed, and its rules are left as they are.";
+    const std::string byUser = std::string("O:") + kUser + kClosed;
+    char bin[MAX_PATH] = {0};
+    GetModuleFileNameA(NULL, bin, sizeof bin);
+    *strrchr(bin, '\\') = '\0';
+    const std::string link = std::string(bin) + "\\zel-link";
+    struct Case {
+        const char* name;
+        std::string monitor;
+        std::map<std::string, std::string> rules;
+        const char* make;   // "file", "folder", "hard link" or "" (nothing at monitor)
+        std::string message;
+    } cases[] = {
+        {"closed", monitor, {}, "file", ""},
+        {"no program yet", monitor, {}, "", ""},
+        {"no folder yet", Path("none\\mon.exe"), {}, "", ""},
+        {"a program at the root of its path", kBase + std::string("\\mon.exe"), {}, "", ""},
+        {"users create in the folder", monitor, {{apps, kInheritsProgramData}}, "file",
+         "Zel monitor: the folder " + apps + " (MONITOR's folder) lets Users create or write files, "
+         "create folders or append (rights 0x00000006)" + tail},
+        {"a user owns a level above", monitor, {{kBase, byUser}}, "file",
+         std::string("Zel monitor: the folder ") + kBase + ", above MONITOR's folder " + apps + ", is owned by " +
+             kUser + ", not by SYSTEM, the Administrators or TrustedInstaller" + tail},
+        {"users write the program", monitor, {{monitor, "O:SYD:(A;;FA;;;SY)(A;;0x1301bf;;;BU)"}}, "file",
+         "Zel monitor: the program " + monitor + " (MONITOR) lets Users create or write files, create "
+         "folders or append, delete it (rights 0x00010006)" + tail},
+        {"a user owns the program", monitor, {{monitor, byUser}}, "file",
+         "Zel monitor: the program " + monitor + " (MONITOR) is owned by " + kUser +
+             ", not by SYSTEM, the Administrators or TrustedInstaller" + tail},
+        {"the program has a second name", monitor, {}, "hard link",
+         "Zel monitor: the program " + monitor + " (MONITOR) is a file of more than one name (a hard link)" + tail},
+        {"the program is a folder", monitor, {}, "folder",
+         "Zel monitor: the program " + monitor + " (MONITOR) is a folder, not a file" + tail},
+        {"the folder is a link", link + "\\mon.exe", {}, "",
+         "Zel monitor: the folder " + link + " (MONITOR's folder) is a junction or a symbolic link" + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(apps);
+        ASSERT_TRUE(CreateDirectoryA(apps.c_str(), NULL));
+        R.rules = c.rules;
+        const std::string what = c.make;
+        if (what == "folder") {
+            ASSERT_TRUE(CreateDirectoryA(c.monitor.c_str(), NULL));
+        } else if (what == "file" || what == "hard link") {
+            HANDLE file = CreateFileA(c.monitor.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            CloseHandle(file);
+            if (what == "hard link")
+                ASSERT_TRUE(CreateHardLinkA((apps + "\\other.exe").c_str(), c.monitor.c_str(), NULL));
+        }
+        char message[SETUP_MESSAGE_SIZE];
+        EXPECT_EQ(MonitorClosed(c.monitor.c_str(), message, sizeof message), c.message.empty());
+        EXPECT_EQ(message, c.message);
+        EXPECT_TRUE(R.set.empty());
+    }
+}
+
+// The rollback of the service's install takes back the right to log on as
+// a service that its -i recorded adding, unless another service runs under
+// the same account, which would then fail to start (1069).
+TEST_F(SetupSeam, ARolledBackInstallTakesBackTheLogonRightItAdded)
+{
+    const char kOther[] = "ZelSetupSeamOther";
+    const std::string data = std::string("C:\\Program Files\\Zel\\") + kName;
+    const std::string removed = std::string("Zel monitor: service ") + kName + " is removed again.";
+    const std::string right = std::string("Zel monitor: the right to log on as a service that the installation gave ") +
+                              kLogonUser;
+    struct Case {
+        const char* name;
+        bool recorded;
+        const char* otherAccount;   // another service's, or none
+        std::vector<std::string> rightsRemoved;
+        std::string said;           // what the log says of the right, or nothing
+    } cases[] = {
+        {"recorded", true, nullptr, {std::string(kLogonUser) + " SeServiceLogonRight"}, right + " is taken back."},
+        {"another service runs under the account", true, ".\\zelsvc", {},
+         right + " stays: service " + kOther + " runs under the same account."},
+        {"another service under another account", true, "LocalSystem",
+         {std::string(kLogonUser) + " SeServiceLogonRight"}, right + " is taken back."},
+        {"not recorded", false, nullptr, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        R.rightsRemoved.clear();
+        StopAndDeleteService(kOther);
+        ASSERT_TRUE(CreateDemandService(kName, std::string("\"") + kOwn + "\" -service " + kName));
+        if (c.recorded) {
+            ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE,
+                                      (std::string("SYSTEM\\CurrentControlSet\\Services\\") + kName + "\\Parameters").c_str(),
+                                      "LogonRightAdded", REG_SZ, kLogonUser, sizeof kLogonUser), ERROR_SUCCESS);
+        }
+        if (c.otherAccount != nullptr) {
+            SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CREATE_SERVICE);
+            ASSERT_NE(manager, (SC_HANDLE)NULL);
+            SC_HANDLE other = CreateServiceA(manager, kOther, kOther, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                             SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, "C:\\other.exe", NULL, NULL,
+                                             NULL, c.otherAccount, NULL);
+            DWORD error = GetLastError();
+            CloseServiceHandle(manager);
+            ASSERT_NE(other, (SC_HANDLE)NULL) << error;
+            CloseServiceHandle(other);
+        }
+        Session session(data.c_str());
+        ASSERT_NE(0u, session.install()) << "no session of a test package";
+        EXPECT_EQ(static_cast<UINT>(ERROR_SUCCESS), ZelInstallServiceRollback(session.install()));
+        EXPECT_EQ(R.rightsRemoved, c.rightsRemoved);
+        const std::string log = session.Log();
+        EXPECT_NE(std::string::npos, log.find(removed)) << log;
+        if (!c.said.empty()) {
+            EXPECT_NE(std::string::npos, log.find(c.said)) << log;
+        } else {
+            EXPECT_EQ(std::string::npos, log.find(right)) << log;
+        }
+        StopAndDeleteService(kOther);
     }
 }
 

@@ -772,6 +772,9 @@ struct LsaRecord {
     std::string logRules = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
     std::vector<std::string> logRulesSet;
     DWORD failSetLogRules = 0;
+    // The services the SCM lists (name, account), and a refused listing.
+    std::vector<std::pair<std::string, std::string>> services;
+    DWORD failListing = 0;
 } L;
 
 std::string SidText(PSID sid)
@@ -801,8 +804,16 @@ BOOL WINAPI FakeLookupAccount(LPCSTR system, LPCSTR name, PSID sid, LPDWORD sidS
     L.calls.push_back(std::string("LookupAccountName ") + name);
     EXPECT_EQ(system, (LPCSTR)NULL);
     PSID known = NULL;
-    EXPECT_TRUE(ConvertStringSidToSidA(_stricmp(name, "NT AUTHORITY\\NetworkService") == 0 ? "S-1-5-20" : kUserSid,
-                                       &known));
+    // "OTHER\..." is another user; "NOBODY\..." is known to no one.
+    if (_strnicmp(name, "NOBODY\\", 7) == 0) {
+        SetLastError(ERROR_NONE_MAPPED);
+        return FALSE;
+    }
+    const char* found = _stricmp(name, "NT AUTHORITY\\NetworkService") == 0 ? "S-1-5-20"
+                        : _stricmp(name, "LocalSystem") == 0               ? "S-1-5-18"
+                        : _strnicmp(name, "OTHER\\", 6) == 0              ? "S-1-5-21-7-8-9-1002"
+                                                                           : kUserSid;
+    EXPECT_TRUE(ConvertStringSidToSidA(found, &known));
     bool fits = GetLengthSid(known) <= *sidSize && *domainSize > 8;
     if (fits) {
         CopySid(*sidSize, sid, known);
@@ -926,6 +937,65 @@ DWORD WINAPI RecordLogRules(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMA
     return L.failSetLogRules;
 }
 
+// The listed services' handles: one of their own each.
+SC_HANDLE ListedHandle(size_t index)
+{
+    return (SC_HANDLE)(0x5000 + index);
+}
+
+BOOL WINAPI FakeListServices(SC_HANDLE manager, SC_ENUM_TYPE level, DWORD type, DWORD state, LPBYTE buffer,
+                             DWORD size, LPDWORD needed, LPDWORD count, LPDWORD resume, LPCSTR group)
+{
+    EXPECT_EQ(manager, kManager);
+    EXPECT_EQ(level, SC_ENUM_PROCESS_INFO);
+    EXPECT_EQ(type, (DWORD)SERVICE_WIN32);
+    EXPECT_EQ(state, (DWORD)SERVICE_STATE_ALL);
+    EXPECT_EQ(group, (LPCSTR)NULL);
+    if (L.failListing != 0) {
+        SetLastError(L.failListing);
+        return FALSE;
+    }
+    ENUM_SERVICE_STATUS_PROCESSA* entries = (ENUM_SERVICE_STATUS_PROCESSA*)buffer;
+    char* names = (char*)(entries + L.services.size());
+    EXPECT_LT((size_t)(names - (char*)buffer) + 4096, (size_t)size);
+    for (size_t i = 0; i < L.services.size(); ++i) {
+        memset(&entries[i], 0, sizeof entries[i]);
+        strcpy(names, L.services[i].first.c_str());
+        entries[i].lpServiceName = entries[i].lpDisplayName = names;
+        names += L.services[i].first.size() + 1;
+    }
+    *needed = 0;
+    *count = (DWORD)L.services.size();
+    *resume = 0;
+    return TRUE;
+}
+
+SC_HANDLE WINAPI FakeOpenListedService(SC_HANDLE manager, LPCSTR name, DWORD access)
+{
+    for (size_t i = 0; i < L.services.size(); ++i)
+        if (L.services[i].first == name && access == SERVICE_QUERY_CONFIG)
+            return ListedHandle(i);
+    return FakeOpenService(manager, name, access);
+}
+
+BOOL WINAPI FakeQueryConfig(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWORD size, LPDWORD needed)
+{
+    size_t index = (size_t)service - 0x5000;
+    EXPECT_LT(index, L.services.size());
+    if (index >= L.services.size())
+        return FALSE;
+    const std::string& account = L.services[index].second;
+    *needed = (DWORD)(sizeof *config + account.size() + 1);
+    if (config == NULL || size < *needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    memset(config, 0, sizeof *config);
+    config->lpServiceStartName = (char*)(config + 1);
+    strcpy(config->lpServiceStartName, account.c_str());
+    return TRUE;
+}
+
 void FakeLsa()
 {
     L = LsaRecord();
@@ -936,6 +1006,8 @@ void FakeLsa()
     Win.LsaRemoveAccountRights = FakeRemoveRights;
     Win.LsaFreeMemory = FakeFreeLsaMemory;
     Win.LsaClose = FakeCloseLsa;
+    Win.EnumServicesStatusExA = FakeListServices;
+    Win.QueryServiceConfigA = FakeQueryConfig;
     Win.GetSecurityInfo = FakeLogRules;
     Win.SetSecurityInfo = RecordLogRules;
 }
@@ -1037,8 +1109,10 @@ TEST_F(ConsoleSeam, InstallLetsTheServicesAccountAppendToTheLog)
 }
 
 // The removal takes the right back only where the install recorded adding it
-// (0x800: POLICY_LOOKUP_NAMES), after the service is gone; a refusal is
-// logged and leaves the removal standing.
+// (0x800: POLICY_LOOKUP_NAMES), after the service is gone, and while no other
+// service runs under the same account (the right is the account's, and that
+// service would fail with 1069); a refusal, or services that cannot be read,
+// is logged and leaves the removal standing.
 TEST_F(ConsoleSeam, RemovalTakesBackOnlyTheLogonRightThatTheInstallAdded)
 {
     const std::string removed = Log("Service ZelSeamTest has been successfully removed.");
@@ -1063,6 +1137,47 @@ TEST_F(ConsoleSeam, RemovalTakesBackOnlyTheLogonRightThatTheInstallAdded)
          {removed, Log(("LsaRemoveAccountRights failed, error code = 5; the right to log on as a service that "
                         "the install gave " + sid + " stays.").c_str())}},
     };
+    struct Listed {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> services;
+        DWORD failListing;
+        std::vector<std::string> calls;
+        std::vector<std::string> log;
+    };
+    std::vector<std::string> othersThenTakenBack = {"LookupAccountName NT AUTHORITY\\NetworkService",
+                                                    "LookupAccountName LocalSystem",
+                                                    "LookupAccountName NOBODY\\gone", "LookupAccountName OTHER\\ops"};
+    othersThenTakenBack.insert(othersThenTakenBack.end(), takenBack.begin(), takenBack.end());
+    const Listed listed[] = {
+        {"another service under the same account",
+         {{"Net", "NT AUTHORITY\\NetworkService"}, {"Later", ".\\zelsvc"}, {"After", "OTHER\\ops"}}, 0,
+         {"LookupAccountName NT AUTHORITY\\NetworkService", "LookupAccountName zelsvc"},
+         {removed, Log(("The right to log on as a service that the install gave " + sid +
+                        " stays: service Later runs under the same account.").c_str())}},
+        {"the others under other accounts, or none that exists; itself aside",
+         {{kName, ".\\zelsvc"}, {"Net", "NT AUTHORITY\\NetworkService"}, {"Sys", "LocalSystem"},
+          {"Gone", "NOBODY\\gone"}, {"Ops", "OTHER\\ops"}, {"Driverlike", ""}}, 0, othersThenTakenBack,
+         {removed, Log(("The right to log on as a service that the install gave " + sid + " has been taken back.").c_str())}},
+        {"the services cannot be listed", {}, ERROR_ACCESS_DENIED, {},
+         {removed, Log(("EnumServicesStatusEx failed, error code = 5; the right to log on as a service that "
+                        "the install gave " + sid + " stays.").c_str())}},
+    };
+    for (const Listed& c : listed) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        FakeLsa();
+        L.services = c.services;
+        L.failListing = c.failListing;
+        CreateKeyWithValue(kEventKey, "EventMessageFile", "C:\\x\\Zelmsg.dll");
+        CreateKeyWithValue(kParametersKey, "LogonRightAdded", kUserSid);
+        Win.OpenSCManagerA = FakeManager;
+        Win.CloseServiceHandle = FakeClose;
+        Win.OpenServiceA = FakeOpenListedService;
+        Win.DeleteService = FakeDelete;
+        RemoveService(kName);
+        EXPECT_EQ(L.calls, c.calls);
+        EXPECT_EQ(LogLines(), c.log);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();

@@ -1742,6 +1742,15 @@ TEST_F(RuntimeProgram, MonitorThatStopsMakingProgressIsEndedAsAFailure)
             for (const std::string& f : newer)
                 EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(f.c_str())) << f;
             EXPECT_EQ(3u, DumpFiles().size());
+            // For the test that reads the dump's stack (dump_stack_test.sh):
+            // <ZEL_HANG_DUMP_COPY>.dmp and, in .thread, the stuck thread.
+            char copy[MAX_PATH] = {0};
+            DWORD n = GetEnvironmentVariableA("ZEL_HANG_DUMP_COPY", copy, sizeof copy);
+            if (n > 0 && n < sizeof copy) {
+                std::string to = UnixToWindows(copy);
+                EXPECT_TRUE(CopyFileA(dumps[0].c_str(), (to + ".dmp").c_str(), FALSE)) << to;
+                WriteFileBytes(to + ".thread", std::to_string(launches[0].stallThread));
+            }
         }
 
         SERVICE_STATUS_PROCESS s = Status();

@@ -6,7 +6,9 @@
 
 #include <stdint.h>
 #include <string.h>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakejni.h"
@@ -180,6 +182,35 @@ TEST_F(Bridge, TheSharedContextReachesTheNextCall) {
     EXPECT_EQ(0, attach(env.env(), env.receiver(), 0, errors2));
     EXPECT_EQ(handle, QorCallArg(Find("qorAttachToContext"), 0));
     ExpectAllGivenBack({errors, errors2});
+}
+
+// Several threads calling the context natives at once, the double giving
+// each thread a context of its own: each thread's attach and detach act on
+// the context that its own get-current gave, never on one that another
+// thread's get-current wrote in between.
+TEST_F(Bridge, ContextNativesOnSeveralThreadsActOnEachThreadsOwnContext) {
+    auto attach = reinterpret_cast<ContextNative>(Native(NATIVE("attachToContextNative", 16)));
+    auto detach = reinterpret_cast<ContextNative>(Native(NATIVE("detachFromContextNative", 16)));
+    ASSERT_NE(nullptr, attach);
+    ASSERT_NE(nullptr, detach);
+    QorThreadContexts(1);
+    const int kThreads = 8, kRounds = 300;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            fakejni::Env own;   // each thread its own environment, as in a JVM
+            for (int r = 0; r < kRounds; ++r) {
+                if (attach(own.env(), own.receiver(), 0, own.Vector()) != 0) ++failed;
+                if (detach(own.env(), own.receiver(), 0, own.Vector()) != 0) ++failed;
+            }
+            if (own.pinned != 0 || own.doubleDeletes != 0 || !own.forbidden.empty()) ++failed;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(0, QorForeignContexts()) << "attaches and detaches that got another thread's context";
+    EXPECT_EQ(kThreads * kRounds * 4, QorCallCount());
 }
 
 TEST_F(Bridge, ARefusedAttachAppendsTheMessageAndGivesEverythingBack) {

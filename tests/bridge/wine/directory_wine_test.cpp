@@ -72,7 +72,7 @@ protected:
         EXPECT_EQ("FindClass", c[0]);
         EXPECT_EQ("GetMethodID", c[1]);
         for (size_t i = 2; i + 2 < c.size(); i += 3) {
-            if (c[i] != "NewStringUTF" || c[i + 1] != "CallVoidMethod" || c[i + 2] != "DeleteLocalRef") {
+            if ((c[i] != "NewStringUTF" && c[i] != "NewString") || c[i + 1] != "CallVoidMethod" || c[i + 2] != "DeleteLocalRef") {
                 ADD_FAILURE() << "JNI calls out of order at " << i;
                 return;
             }
@@ -89,7 +89,7 @@ TEST_F(Directory, CatalogRecordsInDcsMode) {
     std::vector<jstring> args = {env.String(std::string(299, 'h') + "X"),
                                  env.String("service-name-20-chars"),
                                  env.String(std::string(18, 'T')), env.String("LOCALNAM"),
-                                 env.String("NODE12345678"), env.String("Y")};
+                                 env.String("NODE5678"), env.String("Y")};
     EXPECT_EQ(0, catalog(env.env(), env.receiver(), args[0], args[1], args[2], args[3], args[4], args[5]));
 
     int db = Find("qorCatalogDatabase");
@@ -100,7 +100,7 @@ TEST_F(Directory, CatalogRecordsInDcsMode) {
     EXPECT_EQ(0, QorCallArg(db, 3));
     EXPECT_EQ("LOCALNAM", Blob(db, "dbName"));
     EXPECT_EQ(std::string(18, 'T'), Blob(db, "alias"));
-    EXPECT_EQ("NODE12345678", Blob(db, "nodeName"));
+    EXPECT_EQ("NODE5678", Blob(db, "nodeName"));
     EXPECT_EQ(kComment, Blob(db, "comment"));
 
     int node = Find("qorCatalogNode");
@@ -110,7 +110,7 @@ TEST_F(Directory, CatalogRecordsInDcsMode) {
     std::string expected(nodeEntry.size(), '\0');
     Put16(expected, 0, 512);
     Put(expected, 4, kComment);
-    Put(expected, 35, "NODE1234");
+    Put(expected, 35, "NODE5678");
     expected[44] = 3;
     EXPECT_EQ(expected, nodeEntry);
 
@@ -208,6 +208,37 @@ TEST_F(Directory, DatabaseEntriesAreReadAtTheirOffsets) {
     EXPECT_EQ("", Blob(0, "path"));
     ExpectEachStringDeletedAtOnce(8);
     ExpectAllGivenBack({databases});
+}
+
+// The library's fields are in the ANSI code page unless they are names that
+// zellib catalogued (UTF-8, as Java gave them): the first come to Java
+// through NewString as the characters the code page gives, the others
+// through NewStringUTF as they are.
+TEST_F(Directory, FieldsReachJavaAsTheCharactersTheyStandFor) {
+    auto list = reinterpret_cast<ListNative>(Native(NATIVE("getHostsListNative", 12)));
+    ASSERT_NE(nullptr, list);
+    const std::string comment = "caf\xE9 \x80" "5", utf8Host = "Stra\xC3\x9F" "e", loneHalf = "\xED\xA0\x80";
+    std::string entry = NodeInfoBytes("NODE1", comment, 3, utf8Host, loneHalf);
+    QorScriptValue("qorOpenNodeScan", 1);
+    QorScriptData("qorOpenNodeScan", entry.data(), entry.size());
+    jobject nodes = env.Vector();
+    list(env.env(), env.receiver(), nodes);
+
+    EXPECT_EQ((std::vector<std::string>{"NODE1", AnsiAsUtf8(comment), utf8Host, AnsiAsUtf8(loneHalf), "TCPIP"}),
+              env.ElementsOf(nodes));
+    if (GetACP() == 1252) {
+        EXPECT_EQ("caf\xC3\xA9 \xE2\x82\xAC" "5", AnsiAsUtf8(comment));
+        EXPECT_EQ("\xC3\xAD\xC2\xA0\xE2\x82\xAC", AnsiAsUtf8(loneHalf));
+    } else {
+        printf("ANSI code page %u: the fields were read in it\n", GetACP());
+    }
+    std::vector<std::string> made;
+    for (const std::string& call : env.calls)
+        if (call == "NewStringUTF" || call == "NewString") made.push_back(call);
+    EXPECT_EQ((std::vector<std::string>{"NewStringUTF", "NewString", "NewStringUTF", "NewString", "NewStringUTF"}),
+              made);
+    ExpectEachStringDeletedAtOnce(5);
+    ExpectAllGivenBack({nodes});
 }
 
 // The largest directory the 16-bit count can name, every string's reference

@@ -181,6 +181,11 @@ jint Catalog(fakejni::Env& env, jobject) {
         env.env(), env.receiver(), env.String("host1"), env.String("50000"), env.String("TARGETDB"),
         env.String("LOCALDB"), env.String("NODE1"), env.String("Y"));
 }
+jint CatalogLongNode(fakejni::Env& env, jobject) {
+    return Get<CatalogNative>(NATIVE("catalogDBNative", 32))(
+        env.env(), env.receiver(), env.String("host1"), env.String("50000"), env.String("TARGETDB"),
+        env.String("LOCALDB"), env.String("NODE56789"), env.String("N"));
+}
 jint Uncatalog(fakejni::Env& env, jobject) {
     return Get<UncatalogNative>(NATIVE("uncatalogDBNative", 24))(
         env.env(), env.receiver(), env.String("TARGETDB"), env.String("LOCALDB"), env.String("NODE1"),
@@ -217,6 +222,11 @@ void ScriptDatabaseEntries(int32_t openSqlcode) {
     QorScriptValue("qorOpenDatabaseScan", 2);
     QorScriptData("qorOpenDatabaseScan", entries.data(), entries.size());
 }
+
+// A node entry whose comment is in the ANSI code page, and a message in it
+// that fills the whole message buffer, with no zero.
+const char kAnsiComment[] = "caf\xE9 \x80" "5";
+const std::string kAnsiMessage(1500, '\xE9');
 
 const char kNoMemory[] = "Out of memory. No action. ";
 const std::vector<std::string> kNodeStrings = {"NODE1", "first", "host1", "50000", "TCPIP",
@@ -308,6 +318,13 @@ const std::vector<Path>& Paths() {
          0, -1, "Zel: Attach to the instance -> attach...\nrefused\n", {"refused"}, "qorAttach", ""},
         {"instanceAttachNative", "warnings", Attach, true, [] { QorScript("qorAttach", 1, 0, "w"); }, 0, 0, "",
          {}, "qorAttach", ""},
+        {"instanceAttachNative", "a message in the ANSI code page that fills the buffer", Attach, true,
+         [] {
+             QorScript("qorAttach", -1, 0, kAnsiMessage.c_str());
+             QorScriptFullMessage("qorAttach");
+         },
+         0, -1, "Zel: Attach to the instance -> attach...\n" + kAnsiMessage.substr(0, 1023) + "\n",
+         {AnsiAsUtf8(kAnsiMessage.substr(0, 1023))}, "qorAttach", ""},
         {"instanceAttachNative", "user name too long", AttachTooLong, true, [] {}, 0, -1,
          "Zel: Attach to the instance -> Parameters check...\nArgument too long. No action. \n",
          {"Argument too long. No action. "}, "", ""},
@@ -323,6 +340,8 @@ const std::vector<Path>& Paths() {
              QorScriptValue("qorGetSnapshotSize", 64);
          },
          0, 64, "", {}, "qorGetSnapshotSize", ""},
+        {"getSnapShotSizeNative", "a negative size", Size, true,
+         [] { QorScriptValue("qorGetSnapshotSize", -5); }, 0, -1, "", {}, "qorGetSnapshotSize", ""},
         {"getSnapShotSizeNative", "no memory", Size, true, [] {}, sizeof(MonitorRequest), -1,
          std::string("Zel: Get snapshot size -> Allocate request...\n") + kNoMemory + "\n", {kNoMemory}, "", ""},
 
@@ -348,6 +367,8 @@ const std::vector<Path>& Paths() {
         {"catalogDBNative", "database refused", Catalog, true,
          [] { QorScript("qorCatalogDatabase", -1005, 0, "exists"); }, 0, -2,
          "Zel: Catalog DB -> Catalog database...\nexists\n", {}, "qorCatalogDatabase", ""},
+        {"catalogDBNative", "node name too long", CatalogLongNode, true, [] {}, 0, -1,
+         "Zel: Catalog DB -> Parameters check...\nNode name longer than 8 bytes. No action. \n\n", {}, "", ""},
         {"catalogDBNative", "warnings", Catalog, true,
          [] {
              QorScript("qorCatalogDatabase", 1, 0, "w");
@@ -405,11 +426,41 @@ const std::vector<Path>& Paths() {
          0, 0, "", kNodeStrings, "qorOpenNodeScan qorGetNextNode qorGetNextNode qorCloseNodeScan",
          "qorCloseNodeScan"},
 
+        {"getHostsListNative", "an entry not stored", Nodes, false,
+         [] {
+             ScriptNodeEntries(0);
+             QorScript("qorGetNextNode", 1014, 0, nullptr);
+             QorScriptNoEntry("qorGetNextNode");
+         },
+         0, 0, "", {"NODE2", "second", "host2", "50001", "LOCAL"},
+         "qorOpenNodeScan qorGetNextNode qorGetNextNode qorCloseNodeScan", "qorCloseNodeScan"},
+        {"getHostsListNative", "a field in the ANSI code page", Nodes, false,
+         [] {
+             std::string entry = Entry(355, {{0, "NODE1"}, {32, kAnsiComment}, {74, "\x03"}, {86, "host1"}, {341, "50000"}});
+             QorScriptValue("qorOpenNodeScan", 1);
+             QorScriptData("qorOpenNodeScan", entry.data(), entry.size());
+         },
+         0, 0, "", {"NODE1", AnsiAsUtf8(kAnsiComment), "host1", "50000", "TCPIP"},
+         "qorOpenNodeScan qorGetNextNode qorCloseNodeScan", "qorCloseNodeScan"},
+
+        {"getDatabaseAliasNative", "an entry not stored", Databases, false,
+         [] {
+             ScriptDatabaseEntries(0);
+             QorScript("qorGetNextDatabase", 1014, 0, nullptr);
+             QorScriptNoEntry("qorGetNextDatabase");
+         },
+         0, 0, "", {"ALIAS2", "DB2", "NODE2", "NONE"},
+         "qorOpenDatabaseScan qorGetNextDatabase qorGetNextDatabase qorCloseDatabaseScan",
+         "qorCloseDatabaseScan"},
         {"getDatabaseAliasNative", "two entries", Databases, false, [] { ScriptDatabaseEntries(0); }, 0, 0, "",
          kDatabaseStrings, "qorOpenDatabaseScan qorGetNextDatabase qorGetNextDatabase qorCloseDatabaseScan",
          "qorCloseDatabaseScan"},
         {"getDatabaseAliasNative", "no directory", Databases, false,
          [] { QorScript("qorOpenDatabaseScan", -1031, 0, nullptr); }, 0, 0, "", {"No directories"},
+         "qorOpenDatabaseScan qorCloseDatabaseScan", "qorCloseDatabaseScan"},
+        {"getDatabaseAliasNative", "open fails", Databases, false,
+         [] { QorScript("qorOpenDatabaseScan", -1001, 0, "open"); }, 0, 0,
+         "Zel: Get database list -> Open database directory...\nopen\n", {},
          "qorOpenDatabaseScan qorCloseDatabaseScan", "qorCloseDatabaseScan"},
         {"getDatabaseAliasNative", "warnings", Databases, false,
          [] {
@@ -557,6 +608,45 @@ TEST(FaultWalk, EveryFallibleJniCallOnEveryPath) {
     }
     for (const auto& entry : FailurePoints())
         printf("failure points walked: %s %d\n", entry.first.c_str(), entry.second);
+}
+
+bool IsCopyCall(const std::string& call) {
+    return call == "GetStringUTFChars" || call == "GetByteArrayElements" || call == "GetIntArrayElements";
+}
+
+// A copy of an argument that the JVM fails without an exception (HotSpot's
+// way when it cannot allocate the copy) is never a silent -1: the native
+// reports it under its parameter check, on standard output and in the error
+// vector, calls no client library and leaves no exception behind.
+TEST(FaultWalk, ACopyFailedWithoutAnExceptionIsReported) {
+    ASSERT_TRUE(WatchZellibHeap());
+    const std::string message = "The JVM could not copy an argument. No action. ";
+    int walked = 0;
+    for (const Path& path : Paths()) {
+        const std::string name = std::string(path.native) + ", " + path.name;
+        for (int k = 1;; ++k) {
+            fakejni::Env env;
+            env.failAt = k;
+            env.quietCopies = true;
+            const std::string where = name + ", fallible JNI call " + std::to_string(k) + " failed quietly";
+            Outcome run = RunPath(path, env, where);
+            if (env.fallibleCalls < k) break;
+            if (!IsCopyCall(env.failedCall)) continue;
+            ++walked;
+            EXPECT_EQ("", env.pendingException) << where;
+            EXPECT_EQ(-1, run.result) << where;
+            EXPECT_EQ("", run.ops) << where;
+            const bool catalog = strncmp(path.native, "catalog", 7) == 0 || strncmp(path.native, "uncatalog", 9) == 0;
+            const std::string line = message + (catalog ? "\n\n" : "\n");
+            EXPECT_TRUE(IsPrefix("Zel: ", run.out) && run.out.find(" -> Parameters check...\n") != std::string::npos &&
+                        run.out.size() > line.size() && run.out.compare(run.out.size() - line.size(), line.size(), line) == 0)
+                << where << ": " << run.out;
+            if (!catalog) {
+                EXPECT_EQ(std::vector<std::string>{message}, run.elements) << where;
+            }
+        }
+    }
+    EXPECT_GT(walked, 0);
 }
 
 // A section that is not the service's record (another magic, another slot

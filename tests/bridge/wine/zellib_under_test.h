@@ -30,6 +30,21 @@ inline std::string Blob(int call, const char* name) {
     return data ? std::string(static_cast<const char*>(data), size) : std::string();
 }
 
+// Text in the ANSI code page as the tests' JNI environment keeps a Java
+// string's text: the characters that the code page gives, in UTF-8 (which
+// is modified UTF-8 for the characters of a single-byte code page).
+inline std::string AnsiAsUtf8(const std::string& ansi) {
+    if (ansi.empty()) return std::string();
+    std::wstring wide(ansi.size(), L'\0');
+    int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), &wide[0],
+                                static_cast<int>(wide.size()));
+    std::string utf8(4 * ansi.size(), '\0');
+    int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &utf8[0], static_cast<int>(utf8.size()), nullptr,
+                                nullptr);
+    utf8.resize(m > 0 ? m : 0);
+    return utf8;
+}
+
 // Index of the first recorded call of op, or -1.
 inline int Find(const char* op) {
     for (int i = 0; i < QorCallCount(); ++i)

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 namespace fakejni {
 
 struct Env::Object {
@@ -16,7 +18,13 @@ struct Env::Object {
 
 namespace {
 
-Env* current = nullptr;
+// A thread acts on the environment it made, as each Java thread has its own;
+// a thread that made none acts on the one made last (a program that hands
+// its one environment to another thread).
+thread_local Env* own = nullptr;
+std::atomic<Env*> latest{nullptr};
+
+Env* Current() { return own != nullptr ? own : latest.load(); }
 Env::Object* Obj(const void* ref) { return static_cast<Env::Object*>(const_cast<void*>(ref)); }
 char addElementId;    // the one method this environment knows
 
@@ -32,39 +40,57 @@ bool AllowedWhilePending(const char* name) {
 
 // Notes a call made with an exception pending that JNI does not allow then.
 void Enter(const char* name) {
-    if (!current->pendingException.empty() && !AllowedWhilePending(name))
-        current->forbidden.push_back(name);
+    if (!Current()->pendingException.empty() && !AllowedWhilePending(name))
+        Current()->forbidden.push_back(name);
 }
 
 // Counts a fallible call; true when this one is to fail, with the exception
 // of exceptionClass left pending.
 bool Fails(const char* name, const char* exceptionClass) {
     Enter(name);
-    if (++current->fallibleCalls != current->failAt) return false;
-    current->failedCall = name;
-    current->pendingException = exceptionClass;
-    if (current->onFailure) current->onFailure();
+    if (++Current()->fallibleCalls != Current()->failAt) return false;
+    Current()->failedCall = name;
+    const bool copy = strcmp(name, "GetStringUTFChars") == 0 || strcmp(name, "GetByteArrayElements") == 0 ||
+                      strcmp(name, "GetIntArrayElements") == 0;
+    if (!(copy && Current()->quietCopies)) Current()->pendingException = exceptionClass;
+    if (Current()->onFailure) Current()->onFailure();
     return true;
 }
 
 const char kOutOfMemory[] = "java/lang/OutOfMemoryError";
 
-// Pinned contents handed out, so that a release of anything else is seen.
-std::set<const void*> handedOut;
+// UTF-16 units as modified UTF-8, the form a string's text is kept in here.
+std::string ModifiedUtf8(const jchar* units, jsize count) {
+    std::string text;
+    for (jsize i = 0; i < count; ++i) {
+        const unsigned u = units[i];
+        if (u != 0 && u < 0x80) {
+            text += static_cast<char>(u);
+        } else if (u < 0x800) {
+            text += static_cast<char>(0xC0 | u >> 6);
+            text += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | u >> 12);
+            text += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+            text += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return text;
+}
 
 void* Pin(void* p) {
-    ++current->pinned;
-    handedOut.insert(p);
+    ++Current()->pinned;
+    Current()->handedOut.insert(p);
     return p;
 }
 
 // False (and counted) when p was not handed out or was released before.
 bool Unpin(const void* p) {
-    if (handedOut.erase(p) == 0) {
-        ++current->strayReleases;
+    if (Current()->handedOut.erase(p) == 0) {
+        ++Current()->strayReleases;
         return false;
     }
-    --current->pinned;
+    --Current()->pinned;
     return true;
 }
 
@@ -72,28 +98,28 @@ bool Unpin(const void* p) {
 
 struct Functions {
     static jclass JNICALL FindClass(JNIEnv*, const char* name) {
-        current->calls.push_back("FindClass");
+        Current()->calls.push_back("FindClass");
         if (Fails("FindClass", "java/lang/NoClassDefFoundError")) return nullptr;
         if (strcmp(name, "java/util/Vector") != 0) {
-            current->pendingException = "java/lang/NoClassDefFoundError";
+            Current()->pendingException = "java/lang/NoClassDefFoundError";
             return nullptr;
         }
-        Env::Object* o = current->Make();
+        Env::Object* o = Current()->Make();
         o->kind = Env::Object::kClass;
         return reinterpret_cast<jclass>(o);
     }
     static jmethodID JNICALL GetMethodID(JNIEnv*, jclass, const char* name, const char* sig) {
-        current->calls.push_back("GetMethodID");
+        Current()->calls.push_back("GetMethodID");
         if (Fails("GetMethodID", "java/lang/NoSuchMethodError")) return nullptr;
         if (strcmp(name, "addElement") != 0 || strcmp(sig, "(Ljava/lang/Object;)V") != 0) {
-            current->pendingException = "java/lang/NoSuchMethodError";
+            Current()->pendingException = "java/lang/NoSuchMethodError";
             return nullptr;
         }
         return reinterpret_cast<jmethodID>(&addElementId);
     }
     // addElement: a failure stands for the Vector that cannot grow.
     static void JNICALL CallVoidMethodV(JNIEnv*, jobject obj, jmethodID method, va_list args) {
-        current->calls.push_back("CallVoidMethod");
+        Current()->calls.push_back("CallVoidMethod");
         jobject element = va_arg(args, jobject);
         if (method != reinterpret_cast<jmethodID>(&addElementId) || Obj(obj)->kind != Env::Object::kVector)
             abort();
@@ -102,37 +128,42 @@ struct Functions {
     }
     static jboolean JNICALL ExceptionCheck(JNIEnv*) {
         Enter("ExceptionCheck");
-        ++current->exceptionChecks;
-        return current->pendingException.empty() ? JNI_FALSE : JNI_TRUE;
+        ++Current()->exceptionChecks;
+        return Current()->pendingException.empty() ? JNI_FALSE : JNI_TRUE;
     }
     static jstring JNICALL NewStringUTF(JNIEnv*, const char* utf) {
-        current->calls.push_back("NewStringUTF");
+        Current()->calls.push_back("NewStringUTF");
         if (Fails("NewStringUTF", kOutOfMemory)) return nullptr;
-        return current->String(utf);
+        return Current()->String(utf);
+    }
+    static jstring JNICALL NewString(JNIEnv*, const jchar* units, jsize count) {
+        Current()->calls.push_back("NewString");
+        if (Fails("NewString", kOutOfMemory)) return nullptr;
+        return Current()->String(ModifiedUtf8(units, count));
     }
     static const char* JNICALL GetStringUTFChars(JNIEnv*, jstring s, jboolean* isCopy) {
-        current->calls.push_back("GetStringUTFChars");
+        Current()->calls.push_back("GetStringUTFChars");
         if (Fails("GetStringUTFChars", kOutOfMemory)) return nullptr;
         if (isCopy) *isCopy = JNI_TRUE;
         return static_cast<const char*>(Pin(strdup(Obj(s)->text.c_str())));
     }
     static void JNICALL ReleaseStringUTFChars(JNIEnv*, jstring, const char* chars) {
-        current->calls.push_back("ReleaseStringUTFChars");
+        Current()->calls.push_back("ReleaseStringUTFChars");
         Enter("ReleaseStringUTFChars");
         if (Unpin(chars)) free(const_cast<char*>(chars));
     }
     static void JNICALL DeleteLocalRef(JNIEnv*, jobject ref) {
-        current->calls.push_back("DeleteLocalRef");
+        Current()->calls.push_back("DeleteLocalRef");
         Enter("DeleteLocalRef");
         if (ref == nullptr) {
-            ++current->deleteNulls;
+            ++Current()->deleteNulls;
             return;
         }
-        if (current->WasDeleted(ref)) ++current->doubleDeletes;
-        current->deleted.insert(ref);
+        if (Current()->WasDeleted(ref)) ++Current()->doubleDeletes;
+        Current()->deleted.insert(ref);
     }
     static jsize JNICALL GetArrayLength(JNIEnv*, jarray a) {
-        current->calls.push_back("GetArrayLength");
+        Current()->calls.push_back("GetArrayLength");
         Enter("GetArrayLength");
         Env::Object* o = Obj(a);
         return static_cast<jsize>(o->kind == Env::Object::kBytes ? o->bytes.size() : o->ints.size());
@@ -140,7 +171,7 @@ struct Functions {
     // Arrays are handed out as copies, so only a release with mode 0 (or
     // JNI_COMMIT) brings changes back.
     static jbyte* JNICALL GetByteArrayElements(JNIEnv*, jbyteArray a, jboolean* isCopy) {
-        current->calls.push_back("GetByteArrayElements");
+        Current()->calls.push_back("GetByteArrayElements");
         if (Fails("GetByteArrayElements", kOutOfMemory)) return nullptr;
         if (isCopy) *isCopy = JNI_TRUE;
         std::vector<jbyte>& v = Obj(a)->bytes;
@@ -149,10 +180,10 @@ struct Functions {
         return static_cast<jbyte*>(Pin(copy));
     }
     static void JNICALL ReleaseByteArrayElements(JNIEnv*, jbyteArray a, jbyte* elements, jint mode) {
-        current->calls.push_back("ReleaseByteArrayElements:" + std::to_string(mode));
+        Current()->calls.push_back("ReleaseByteArrayElements:" + std::to_string(mode));
         Enter("ReleaseByteArrayElements");
-        if (handedOut.count(elements) == 0) {
-            ++current->strayReleases;
+        if (Current()->handedOut.count(elements) == 0) {
+            ++Current()->strayReleases;
             return;
         }
         std::vector<jbyte>& v = Obj(a)->bytes;
@@ -160,7 +191,7 @@ struct Functions {
         if (mode != JNI_COMMIT && Unpin(elements)) free(elements);
     }
     static jint* JNICALL GetIntArrayElements(JNIEnv*, jintArray a, jboolean* isCopy) {
-        current->calls.push_back("GetIntArrayElements");
+        Current()->calls.push_back("GetIntArrayElements");
         if (Fails("GetIntArrayElements", kOutOfMemory)) return nullptr;
         if (isCopy) *isCopy = JNI_TRUE;
         std::vector<jint>& v = Obj(a)->ints;
@@ -169,10 +200,10 @@ struct Functions {
         return static_cast<jint*>(Pin(copy));
     }
     static void JNICALL ReleaseIntArrayElements(JNIEnv*, jintArray a, jint* elements, jint mode) {
-        current->calls.push_back("ReleaseIntArrayElements:" + std::to_string(mode));
+        Current()->calls.push_back("ReleaseIntArrayElements:" + std::to_string(mode));
         Enter("ReleaseIntArrayElements");
-        if (handedOut.count(elements) == 0) {
-            ++current->strayReleases;
+        if (Current()->handedOut.count(elements) == 0) {
+            ++Current()->strayReleases;
             return;
         }
         std::vector<jint>& v = Obj(a)->ints;
@@ -188,6 +219,7 @@ Env::Env() {
     table_.CallVoidMethodV = Functions::CallVoidMethodV;
     table_.ExceptionCheck = Functions::ExceptionCheck;
     table_.NewStringUTF = Functions::NewStringUTF;
+    table_.NewString = Functions::NewString;
     table_.GetStringUTFChars = Functions::GetStringUTFChars;
     table_.ReleaseStringUTFChars = Functions::ReleaseStringUTFChars;
     table_.DeleteLocalRef = Functions::DeleteLocalRef;
@@ -197,13 +229,15 @@ Env::Env() {
     table_.GetIntArrayElements = Functions::GetIntArrayElements;
     table_.ReleaseIntArrayElements = Functions::ReleaseIntArrayElements;
     env_.functions = &table_;
-    current = this;
-    handedOut.clear();
+    own = this;
+    latest = this;
     receiver_ = reinterpret_cast<jobject>(Make());
 }
 
 Env::~Env() {
-    if (current == this) current = nullptr;
+    if (own == this) own = nullptr;
+    Env* self = this;
+    latest.compare_exchange_strong(self, nullptr);
 }
 
 Env::Object* Env::Make() {

@@ -6,7 +6,7 @@
 //
 // It can also fail like a virtual machine short of memory or with a broken
 // class path: the k-th fallible call (FindClass, GetMethodID,
-// GetStringUTFChars, Get<Byte|Int>ArrayElements, NewStringUTF, and
+// GetStringUTFChars, Get<Byte|Int>ArrayElements, NewStringUTF, NewString, and
 // CallVoidMethod, whose addElement then throws) returns null and leaves an
 // exception pending, and every call that JNI forbids while an exception is
 // pending is recorded.
@@ -23,7 +23,9 @@ namespace fakejni {
 
 class Env {
 public:
-    Env();    // becomes the environment that the JNI functions act on
+    // Becomes the environment that the JNI functions act on: on this thread,
+    // and on every thread that has made none of its own.
+    Env();
     ~Env();
     Env(const Env&) = delete;
     Env& operator=(const Env&) = delete;
@@ -31,6 +33,7 @@ public:
     JNIEnv* env() { return &env_; }
     jobject receiver() { return receiver_; }
 
+    // A string's text is kept as modified UTF-8 (NewString's units too).
     jstring String(const std::string& modifiedUtf8);
     jbyteArray Bytes(const std::vector<jbyte>& contents);
     jintArray Ints(const std::vector<jint>& contents);
@@ -50,9 +53,14 @@ public:
     // of something this environment never handed out.
     int pinned = 0;
     int strayReleases = 0;
+    // The pinned contents themselves, so that a release of anything else is seen.
+    std::set<const void*> handedOut;
 
     // Fault injection: the failAt-th fallible call fails (0: none does).
     int failAt = 0;
+    // A failed copy (GetStringUTFChars, Get<Byte|Int>ArrayElements) leaves no
+    // exception pending, as HotSpot's does when it cannot allocate the copy.
+    bool quietCopies = false;
     int fallibleCalls = 0;
     // The failed call's name, and the class of the exception now pending
     // (empty when none is).

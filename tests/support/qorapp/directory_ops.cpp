@@ -123,11 +123,13 @@ QOR_DOUBLE_EXPORT int32_t QOR_API qorOpenNodeScan(uint16_t* handle, uint16_t* co
 }
 
 // Args: handle. Writes the address of the next entry; a failed call writes
-// the address of an entry made of '#'.
+// the address of an entry made of '#'; an answer marked NoEntry writes none.
 QOR_DOUBLE_EXPORT int32_t QOR_API qorGetNextNode(uint16_t handle, NodeInfo** entry, Sqlca* ca) {
     CallRecord("qorGetNextNode").Arg(handle).Commit();
     const Answer& answer = Respond("qorGetNextNode", ca);
-    if (answer.sqlcode < 0) {
+    if (answer.noEntry) {
+        SkipEntry(nodeScan);
+    } else if (answer.sqlcode < 0) {
         SkipEntry(nodeScan);
         memset(&poisonNode, '#', sizeof poisonNode);
         if (entry != nullptr) *entry = &poisonNode;
@@ -160,7 +162,9 @@ QOR_DOUBLE_EXPORT int32_t QOR_API qorGetNextDatabase(uint16_t handle, DatabaseIn
                                                      Sqlca* ca) {
     CallRecord("qorGetNextDatabase").Arg(handle).Commit();
     const Answer& answer = Respond("qorGetNextDatabase", ca);
-    if (answer.sqlcode < 0) {
+    if (answer.noEntry) {
+        SkipEntry(databaseScan);
+    } else if (answer.sqlcode < 0) {
         SkipEntry(databaseScan);
         memset(&poisonDatabase, '#', sizeof poisonDatabase);
         if (entry != nullptr) *entry = &poisonDatabase;

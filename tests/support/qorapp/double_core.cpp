@@ -6,6 +6,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace qordouble {
 namespace {
@@ -14,6 +17,7 @@ std::mutex lock;
 std::map<std::string, std::deque<Answer>> scripts;
 std::vector<Call> calls;
 bool hasLastMessage = false;
+bool lastMessageFull = false;
 // The op whose calls stall, and how many are stuck in it.
 std::atomic<const char*> stalledOp{nullptr};
 std::atomic<int> stalledCalls{0};
@@ -32,6 +36,9 @@ const Call* CallAt(int call) {
 }
 
 }  // namespace
+
+std::atomic<bool> threadContexts{false};
+std::atomic<int> foreignContexts{0};
 
 CallRecord& CallRecord::Blob(const char* name, const void* p, size_t size) {
     if (p != nullptr && call_) call_->blobs_[name] = std::string(static_cast<const char*>(p), size);
@@ -53,7 +60,15 @@ const Answer& Respond(const char* op, Sqlca* ca) {
     const char* stall = stalledOp.load();
     if (stall != nullptr && strcmp(stall, op) == 0) {
         ++stalledCalls;
+#ifdef _WIN32
+        // In the system's own wait, as a client library's call that never
+        // returns waits: a 32-bit debugger unwinds through it from the frame
+        // pointers (winpthread's sleep, without one, calls a stdcall wait,
+        // and lldb's 32-bit unwinding cannot pass that).
+        for (;;) Sleep(INFINITE);
+#else
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+#endif
     }
     if (quiet) {
         const Answer& answer = QuietAnswer(op);
@@ -70,6 +85,7 @@ const Answer& Respond(const char* op, Sqlca* ca) {
     }
     if (ca != nullptr) ca->sqlcode = answer.sqlcode;
     hasLastMessage = answer.hasMessage;
+    lastMessageFull = answer.fullMessage;
     lastMessage = answer.message;
     return answer;
 }
@@ -100,7 +116,10 @@ QOR_DOUBLE_EXPORT void QorReset(void) {
     scripts.clear();
     calls.clear();
     hasLastMessage = false;
+    lastMessageFull = false;
     lastMessage.clear();
+    threadContexts = false;
+    foreignContexts = 0;
 }
 
 QOR_DOUBLE_EXPORT void QorScript(const char* op, int32_t sqlcode, int32_t returnValue,
@@ -124,6 +143,16 @@ QOR_DOUBLE_EXPORT void QorScriptValue(const char* op, int64_t value) {
 QOR_DOUBLE_EXPORT void QorScriptData(const char* op, const void* data, size_t size) {
     std::lock_guard<std::mutex> guard(lock);
     LastQueued(op).data.assign(static_cast<const char*>(data), size);
+}
+
+QOR_DOUBLE_EXPORT void QorScriptNoEntry(const char* op) {
+    std::lock_guard<std::mutex> guard(lock);
+    LastQueued(op).noEntry = true;
+}
+
+QOR_DOUBLE_EXPORT void QorScriptFullMessage(const char* op) {
+    std::lock_guard<std::mutex> guard(lock);
+    LastQueued(op).fullMessage = true;
 }
 
 QOR_DOUBLE_EXPORT int QorCallCount(void) {
@@ -161,25 +190,30 @@ QOR_DOUBLE_EXPORT const void* QorCallBlob(int call, const char* name, size_t* si
 }
 
 // Writes the message of the last answered call, at most size - 1 bytes and a
-// zero; nothing when that answer had no message.
+// zero; nothing when that answer had no message. A full message (see
+// QorScriptFullMessage) is written up to size bytes, with a zero behind it
+// only when it is shorter.
 // Args: size, line width, SQLCODE found in the SQLCA. Blob: "messageFile".
 QOR_DOUBLE_EXPORT int32_t QOR_API qorGetErrorMessage(char* buffer, int32_t size, int32_t lineWidth,
                                                      const char* messageFile, Sqlca* ca) {
     CallRecord("qorGetErrorMessage").Arg(size).Arg(lineWidth).Arg(ca ? ca->sqlcode : 0)
         .String("messageFile", messageFile).Commit();
     bool has;
+    bool full = false;
     std::string message;
     if (quiet) {
         has = QuietMessage(ca ? ca->sqlcode : 0, &message);
     } else {
         std::lock_guard<std::mutex> guard(lock);
         has = hasLastMessage;
+        full = lastMessageFull;
         message = lastMessage;
     }
     if (!has || size <= 0) return 0;
-    size_t n = message.size() < static_cast<size_t>(size - 1) ? message.size() : size - 1;
+    const size_t room = full ? static_cast<size_t>(size) : static_cast<size_t>(size - 1);
+    size_t n = message.size() < room ? message.size() : room;
     memcpy(buffer, message.data(), n);
-    buffer[n] = '\0';
+    if (n < static_cast<size_t>(size)) buffer[n] = '\0';
     return 0;
 }
 

@@ -20,10 +20,17 @@ struct Answer {
     bool hasValue = false;
     int64_t value = 0;
     std::string data;
+    bool noEntry = false;       // a get-next that stores no entry address
+    bool fullMessage = false;   // a message written up to the buffer's end, no zero there
 };
 
 // Quiet mode (quiet.cpp): set while nothing is recorded.
 extern std::atomic<bool> quiet;
+
+// Per-thread contexts (ops.cpp): set by QorThreadContexts, cleared by
+// QorReset with the count of contexts that reached another thread.
+extern std::atomic<bool> threadContexts;
+extern std::atomic<int> foreignContexts;
 
 // One recorded call.
 struct Call {

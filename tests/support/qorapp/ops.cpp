@@ -1,6 +1,8 @@
 // The double's context, attach, snapshot and switch operations.
 #include <string.h>
 
+#include <thread>
+
 #include "double_core.h"
 
 using namespace qordouble;
@@ -12,9 +14,20 @@ void WriteContext(const Answer& answer, void** context) {
         *context = reinterpret_cast<void*>(static_cast<intptr_t>(answer.value));
 }
 
+// The calling thread's own context: the address of a variable of its own.
+thread_local char ownContext;
+
+void JudgeContext(void* context) {
+    if (threadContexts && context != &ownContext) ++foreignContexts;
+}
+
 }  // namespace
 
 extern "C" {
+
+QOR_DOUBLE_EXPORT void QorThreadContexts(int on) { threadContexts = on != 0; }
+
+QOR_DOUBLE_EXPORT int QorForeignContexts(void) { return foreignContexts.load(); }
 
 // Args: type.
 QOR_DOUBLE_EXPORT int32_t QOR_API qorSetContextType(int32_t type) {
@@ -42,29 +55,38 @@ QOR_DOUBLE_EXPORT int32_t QOR_API qorEndContext(void** context, int32_t options,
     return answer.returnValue;
 }
 
-// Args: address of the context variable, reserved. Value: written into it.
+// Args: address of the context variable, reserved. Value: written into it
+// (with per-thread contexts on, the thread's own instead, when it succeeds).
 QOR_DOUBLE_EXPORT int32_t QOR_API qorGetCurrentContext(void** context, void* reserved, Sqlca* ca) {
     CallRecord("qorGetCurrentContext").Address(context).Address(reserved).Commit();
     const Answer& answer = Respond("qorGetCurrentContext", ca);
-    WriteContext(answer, context);
+    if (threadContexts && answer.sqlcode >= 0 && context != nullptr) {
+        *context = &ownContext;
+        // A library's call takes a while: another thread may run meanwhile.
+        std::this_thread::yield();
+    } else {
+        WriteContext(answer, context);
+    }
     return answer.returnValue;
 }
 
 // Args: the context value, reserved.
 QOR_DOUBLE_EXPORT int32_t QOR_API qorAttachToContext(void* context, void* reserved, Sqlca* ca) {
     CallRecord("qorAttachToContext").Address(context).Address(reserved).Commit();
+    JudgeContext(context);
     return Respond("qorAttachToContext", ca).returnValue;
 }
 
 QOR_DOUBLE_EXPORT int32_t QOR_API qorDetachFromContext(void* context, void* reserved, Sqlca* ca) {
     CallRecord("qorDetachFromContext").Address(context).Address(reserved).Commit();
+    JudgeContext(context);
     return Respond("qorDetachFromContext", ca).returnValue;
 }
 
-// Blobs: "nodeName", "userName", "password".
+// Args: the password's address. Blobs: "nodeName", "userName", "password".
 QOR_DOUBLE_EXPORT int32_t QOR_API qorAttach(const char* nodeName, const char* userName,
                                             const char* password, Sqlca* ca) {
-    CallRecord("qorAttach").String("nodeName", nodeName).String("userName", userName)
+    CallRecord("qorAttach").Address(password).String("nodeName", nodeName).String("userName", userName)
         .String("password", password).Commit();
     return Respond("qorAttach", ca).returnValue;
 }

@@ -37,6 +37,23 @@ QOR_DOUBLE_EXPORT void QorScript(const char* op, int32_t sqlcode, int32_t return
 QOR_DOUBLE_EXPORT void QorScriptValue(const char* op, int64_t value);
 QOR_DOUBLE_EXPORT void QorScriptData(const char* op, const void* data, size_t size);
 
+// Mark the answer queued last for op (queueing a plain success first when
+// none is queued). NoEntry: a get-next call stores no entry address, as a
+// library answering a warning for a directory that shrank since its open.
+// FullMessage: the message that the next qorGetErrorMessage writes for this
+// answer fills the buffer to its last byte when it is long enough, without a
+// zero.
+QOR_DOUBLE_EXPORT void QorScriptNoEntry(const char* op);
+QOR_DOUBLE_EXPORT void QorScriptFullMessage(const char* op);
+
+// Per-thread contexts: while on, a qorGetCurrentContext that succeeds writes
+// the calling thread's own context (a value no other running thread gets),
+// and QorForeignContexts counts the qorAttachToContext and
+// qorDetachFromContext calls that received a context other than their
+// thread's own. QorReset turns it off and clears the count.
+QOR_DOUBLE_EXPORT void QorThreadContexts(int on);
+QOR_DOUBLE_EXPORT int QorForeignContexts(void);
+
 QOR_DOUBLE_EXPORT int QorCallCount(void);
 QOR_DOUBLE_EXPORT const char* QorCallOp(int call);          // null when out of range
 QOR_DOUBLE_EXPORT int QorCallArgCount(int call);

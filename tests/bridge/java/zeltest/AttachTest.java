@@ -73,11 +73,65 @@ class AttachTest {
         assertEquals(LABEL + "\n", out);
         assertEquals("", errors.lastElement());
 
-        String longText = "m".repeat(1500);
-        QorDouble.script("qorAttach", -1, 0, longText);
-        out = QorDouble.captured(() -> attach("n", "u", "p"));
-        assertEquals(LABEL + longText.substring(0, 1023) + "\n", out);
-        assertEquals(longText.substring(0, 1023), errors.lastElement());
+        // A library may also fill the buffer to its last byte and leave no
+        // zero: the report still ends at the buffer's end.
+        for (boolean full : new boolean[] {false, true}) {
+            for (int length : new int[] {1023, 1024, 1500}) {
+                String text = "m".repeat(length);
+                QorDouble.script("qorAttach", -1, 0, text);
+                if (full) QorDouble.scriptFullMessage("qorAttach");
+                out = QorDouble.captured(() -> attach("n", "u", "p"));
+                assertEquals(LABEL + text.substring(0, 1023) + "\n", out, full + " " + length);
+                assertEquals(text.substring(0, 1023), errors.lastElement(), full + " " + length);
+            }
+        }
+    }
+
+    // The library's messages are in the ANSI code page (cp1252 here):
+    // standard output carries their bytes as they are, the error vector the
+    // characters they stand for. A message in UTF-8 stays as it is.
+    @Test
+    void messagesInTheAnsiCodePageReachJavaDecoded() {
+        record Case(byte[] message, String element) {}
+        List<Case> cases = List.of(
+            new Case(new byte[] {(byte) 0x80, '5'}, "€5"),
+            new Case("Zugriff für Benutzer verweigert".getBytes(StandardCharsets.ISO_8859_1),
+                     "Zugriff für Benutzer verweigert"),
+            new Case(new byte[] {(byte) 0xED, (byte) 0xA0, (byte) 0x80}, "í\u00A0€"),
+            new Case("Knoten NÖDE1 fehlt".getBytes(StandardCharsets.UTF_8), "Knoten NÖDE1 fehlt"));
+        for (Case c : cases) {
+            errors.clear();
+            QorDouble.scriptBytes("qorAttach", -1, 0, c.message);
+            String out = QorDouble.captured(() -> attach("n", "u", "p"));
+            assertEquals(LABEL + new String(c.message, StandardCharsets.ISO_8859_1) + "\n", out, c.element);
+            assertEquals(List.of(c.element), errors);
+        }
+    }
+
+    // The password's buffer is cleared before the native returns, whatever
+    // the path: the buffer that the library received is all zeros after.
+    @Test
+    void thePasswordIsClearedOnEveryPath() {
+        record Case(String node, String user, String password, int sqlcode, boolean called) {}
+        List<Case> cases = List.of(
+            new Case("n", "u", "s3cret", 0, true),
+            new Case("n", "u", "s3cret", -1403, true),
+            new Case("n", "u".repeat(1024), "s3cret", 0, false),
+            new Case(null, "u", "s3cret", 0, false));
+        for (Case c : cases) {
+            QorDouble.reset();
+            QorDouble.watchSecretClears();
+            QorDouble.script("qorAttach", c.sqlcode, 0, "refused");
+            QorDouble.captured(() -> attach(c.node, c.user, c.password));
+            assertEquals(1, QorDouble.secretClearCount(), c.toString());
+            byte[] before = QorDouble.secretClearBytes(0, false);
+            assertEquals(1024, before.length);
+            assertArrayEquals(new byte[1024], QorDouble.secretClearBytes(0, true), c.toString());
+            if (c.called) {
+                assertEquals(QorDouble.callArg(QorDouble.find("qorAttach"), 0), QorDouble.secretClearAddress(0));
+                assertEquals("s3cret\0", new String(before, 0, 7, StandardCharsets.ISO_8859_1));
+            }
+        }
     }
 
     @Test

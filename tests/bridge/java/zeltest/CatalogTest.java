@@ -20,6 +20,7 @@ class CatalogTest {
     private static final String TOO_LONG = "Argument longer than 1023 bytes. No action. \n\n";
     private static final String LOCAL_TOO_LONG =
         "DCS local database name longer than 8 characters. No action. \n\n";
+    private static final String NODE_TOO_LONG = "Node name longer than 8 bytes. No action. \n\n";
     private static final String TARGET_TOO_LONG =
         "DCS target database name longer than 18 characters. No action. \n\n";
 
@@ -81,13 +82,13 @@ class CatalogTest {
         }
     }
 
-    // The node entry's name is cut to 8 characters while the database entry
-    // names the node whole; host and service are cut to 255 and 14.
+    // A node name that fills its field names the same node in both entries;
+    // host and service are cut to 255 and 14.
     @Test
     void theNodeRecordsAsTheLibraryReceivesThem() {
         String host = "h".repeat(299) + "X";
-        QorDouble.captured(() -> assertEquals(0, catalog(host, "service-name-20-chars", "DB", "AL", "NODE12345678", "N")));
-        assertEquals("NODE12345678", QorDouble.callString(QorDouble.find("qorCatalogDatabase"), "nodeName"));
+        QorDouble.captured(() -> assertEquals(0, catalog(host, "service-name-20-chars", "DB", "AL", "NODE5678", "N")));
+        assertEquals("NODE5678", QorDouble.callString(QorDouble.find("qorCatalogDatabase"), "nodeName"));
         int call = QorDouble.find("qorCatalogNode");
 
         byte[] node = QorDouble.callBlob(call, "nodeEntry");
@@ -95,7 +96,7 @@ class CatalogTest {
         expected[0] = 0x00;
         expected[1] = 0x02;                       // 512
         put(expected, 4, COMMENT);
-        put(expected, 35, "NODE1234");
+        put(expected, 35, "NODE5678");
         expected[44] = 3;
         assertArrayEquals(expected, node);
 
@@ -105,6 +106,33 @@ class CatalogTest {
         put(expected, 0, "h".repeat(255));
         put(expected, 256, "service-name-2");
         assertArrayEquals(expected, tcpip);
+    }
+
+    // Host and service are cut on a character boundary: a character that
+    // does not fit whole is left out, never split, so the name listed back
+    // is the catalogued name's beginning.
+    @Test
+    void cutsFallOnCharacterBoundaries() {
+        record Case(String host, String service, String hostSent, String serviceSent) {}
+        String h254 = "h".repeat(254);
+        List<Case> cases = List.of(
+            new Case(h254 + "ü", "ABCDEFGHIJKLMü", h254, "ABCDEFGHIJKLM"),
+            new Case(h254 + "a€", "ABCDEFGHIJKL€", h254 + "a", "ABCDEFGHIJKL"),
+            new Case("host", "ABCDEFGHIJ😀", "host", "ABCDEFGHIJ"),
+            new Case("host", "ABCDEFGH😀", "host", "ABCDEFGH😀"),
+            new Case("host", "ABCDEFGHIJKü", "host", "ABCDEFGHIJKü"));
+        for (Case c : cases) {
+            QorDouble.reset();
+            QorDouble.captured(() -> assertEquals(0, catalog(c.host, c.service, "DB", "AL", "N1", "N")));
+            int call = QorDouble.find("qorCatalogNode");
+            byte[] tcpip = QorDouble.callBlob(call, "tcpipNode");
+            byte[] expected = new byte[271];
+            byte[] host = QorDouble.modifiedUtf8(c.hostSent);
+            byte[] service = QorDouble.modifiedUtf8(c.serviceSent);
+            System.arraycopy(host, 0, expected, 0, host.length);
+            System.arraycopy(service, 0, expected, 256, service.length);
+            assertArrayEquals(expected, tcpip, c.toString());
+        }
     }
 
     // Names that fill their fields exactly: the local name ends at 45, the
@@ -235,8 +263,8 @@ class CatalogTest {
     @Test
     void argumentsThatDoNotFitTheirBufferAreRefused() {
         String fits = "a".repeat(1023);
-        QorDouble.captured(() -> assertEquals(0, catalog(fits, fits, fits, fits, fits, fits)));
-        assertEquals(fits, QorDouble.callString(QorDouble.find("qorCatalogDatabase"), "nodeName"));
+        QorDouble.captured(() -> assertEquals(0, catalog(fits, fits, fits, fits, "N1", fits)));
+        assertEquals(fits, QorDouble.callString(QorDouble.find("qorCatalogDatabase"), "alias"));
         QorDouble.reset();
         QorDouble.captured(() -> assertEquals(0, uncatalog(fits, fits, fits, fits)));
         assertEquals(fits, QorDouble.callString(QorDouble.find("qorUncatalogNode"), "nodeName"));
@@ -282,5 +310,24 @@ class CatalogTest {
         String out = QorDouble.captured(() -> assertEquals(-1, uncatalog("AL", "ALIAS6789", "N1", "Y")));
         assertEquals(UNCATALOG_CHECK + LOCAL_TOO_LONG, out);
         assertEquals(List.of(), QorDouble.ops());
+    }
+
+    // The node entry holds 8 bytes of name: a longer one, counted in bytes
+    // of modified UTF-8, is refused in either mode before any entry is
+    // written, since the database entry would name a node that is not there.
+    // Uncataloguing passes the name whole, so that it can remove what it can.
+    @Test
+    void nodeNamesLongerThanTheirFieldAreRefused() {
+        for (String flag : List.of("N", "Y")) {
+            for (String node : List.of("NODE56789", "NODE567é")) {
+                QorDouble.reset();
+                String out = QorDouble.captured(() -> assertEquals(-1, catalog("h", "s", "DB", "AL", node, flag)));
+                assertEquals(CATALOG_CHECK + NODE_TOO_LONG, out, node + " " + flag);
+                assertEquals(List.of(), QorDouble.ops());
+            }
+        }
+        QorDouble.reset();
+        QorDouble.captured(() -> assertEquals(0, uncatalog("AL", "AL", "NODE56789", "N")));
+        assertEquals("NODE56789", QorDouble.callString(QorDouble.find("qorUncatalogNode"), "nodeName"));
     }
 }

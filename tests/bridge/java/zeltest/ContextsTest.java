@@ -132,6 +132,39 @@ class ContextsTest {
         assertEquals(List.of(), errors);
     }
 
+    // A get-current that gives the calling thread no context (it has none,
+    // whether the library calls that a success or a failure) does not lose
+    // the context that create began: the next step receives that one. Once
+    // a delete has ended it, it is no longer handed on.
+    @Test
+    void theBegunContextIsKeptForAThreadThatHasNone() {
+        QorDouble.script("qorBeginContext", 0, 0, null);
+        QorDouble.scriptValue("qorBeginContext", 0x1234);
+        monitor.createContextNative(0, errors);
+        QorDouble.scriptValue("qorGetCurrentContext", 0);
+        assertEquals(0, monitor.attachToContextNative(0, errors));
+        QorDouble.script("qorGetCurrentContext", -1445, 0, "no context");
+        QorDouble.scriptValue("qorGetCurrentContext", 0);
+        assertEquals(0, monitor.attachToContextNative(0, errors));
+        QorDouble.script("qorGetCurrentContext", 0, 0, null);
+        QorDouble.scriptValue("qorGetCurrentContext", 0x5678);   // a context of the thread's own
+        assertEquals(0, monitor.detachFromContextNative(0, errors));
+        QorDouble.scriptValue("qorGetCurrentContext", 0);
+        QorDouble.script("qorEndContext", 0, 0, null);
+        QorDouble.scriptValue("qorEndContext", 0);
+        assertEquals(0, monitor.deleteContextNative(0, errors));
+        QorDouble.scriptValue("qorGetCurrentContext", 0);
+        monitor.attachToContextNative(0, errors);
+
+        assertEquals(0x1234, QorDouble.callArg(QorDouble.find("qorAttachToContext", 0), 0));
+        assertEquals(0x1234, QorDouble.callArg(QorDouble.find("qorAttachToContext", 1), 0));
+        assertEquals(0x5678, QorDouble.callArg(QorDouble.find("qorDetachFromContext", 0), 0));
+        assertEquals(0x1234, QorDouble.callArg(QorDouble.find("qorDetachFromContext", 1), 0));
+        assertEquals(0x1234, QorDouble.callArg(QorDouble.find("qorEndContext"), 3));
+        assertEquals(0, QorDouble.callArg(QorDouble.find("qorAttachToContext", 2), 0));
+        assertEquals(List.of("no context"), errors);
+    }
+
     @Test
     void withoutAnErrorVectorTheReportGoesToStandardOutputOnly() {
         QorDouble.script("qorEndContext", -1, 0, "e");

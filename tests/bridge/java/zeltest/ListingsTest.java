@@ -203,11 +203,12 @@ class ListingsTest {
         assertEquals(DATABASE_HANDLE, QorDouble.callArg(QorDouble.callCount() - 1, 0));
     }
 
-    // The database listing prints nothing: -1031 gives the marker, other
-    // failures of the scan leave the list as it was (a failed get-next adds
-    // nothing and is never read). The scan is closed in every case.
+    // -1031 gives the marker and prints nothing; any other failed open is
+    // reported, so that it does not pass for an empty directory. A failed
+    // get-next or close is not reported (a failed get-next adds nothing and
+    // is never read). The scan is closed in every case.
     @Test
-    void theDatabaseScanFailsSilently() {
+    void theDatabaseScanReportsOnlyAFailedOpen() {
         QorDouble.script("qorOpenDatabaseScan", -1031, 0, "open says");
         QorDouble.scriptValue("qorOpenDatabaseScan", 1);
         assertEquals("", databases());
@@ -218,9 +219,12 @@ class ListingsTest {
         list.clear();
         QorDouble.script("qorOpenDatabaseScan", -1001, 0, "open says");
         QorDouble.script("qorCloseDatabaseScan", -1, 0, "close says");
-        assertEquals("", databases());
+        assertEquals("Zel: Get database list -> Open database directory...\nopen says\n", databases());
         assertEquals(List.of(), list);
-        assertEquals(List.of("qorOpenDatabaseScan", "qorCloseDatabaseScan"), QorDouble.ops());
+        int message = QorDouble.find("qorGetErrorMessage");
+        assertEquals(200, QorDouble.callArg(message, 1));
+        assertEquals(-1001, QorDouble.callArg(message, 2));
+        assertEquals(List.of("qorOpenDatabaseScan", "qorGetErrorMessage", "qorCloseDatabaseScan"), QorDouble.ops());
 
         QorDouble.reset();
         QorDouble.scriptValue("qorOpenDatabaseScan", 2);
@@ -229,6 +233,89 @@ class ListingsTest {
         assertEquals("", databases());
         assertEquals(List.of("A2", "D2", "N2", "SERVER"), list);
         assertEquals("qorCloseDatabaseScan", QorDouble.ops().get(QorDouble.callCount() - 1));
+    }
+
+    // A get-next may answer a warning without storing an entry (a directory
+    // that shrank since its open, so the open's count is stale): that index
+    // adds nothing, nothing is printed, and the scan is still closed.
+    @Test
+    void anEntryThatWasNotStoredIsNeverRead() {
+        record Case(boolean nodes, int count, int entries, List<Integer> notStored, List<String> added) {}
+        List<String> nodeA = List.of("A", "a", "ha", "sa", "TCPIP");
+        List<String> nodeC = List.of("C", "c", "hc", "sc", "TCPIP");
+        List<String> databaseA = List.of("A1", "D1", "N1", "SERVER");
+        List<String> databaseC = List.of("A3", "D3", "N3", "SERVER");
+        List<Case> cases = List.of(
+            new Case(true, 2, 2, List.of(0, 1), List.of()),
+            new Case(true, 3, 3, List.of(1), concat(nodeA, nodeC)),
+            new Case(true, 3, 2, List.of(2), concat(nodeA, List.of("B", "b", "hb", "sb", "TCPIP"))),
+            new Case(false, 2, 2, List.of(0, 1), List.of()),
+            new Case(false, 3, 3, List.of(1), concat(databaseA, databaseC)));
+        for (Case c : cases) {
+            QorDouble.reset();
+            list.clear();
+            String open = c.nodes ? "qorOpenNodeScan" : "qorOpenDatabaseScan";
+            String next = c.nodes ? "qorGetNextNode" : "qorGetNextDatabase";
+            QorDouble.scriptValue(open, c.count);
+            byte[][] all = c.nodes
+                ? new byte[][] {node("A", "a", 3, "ha", "sa"), node("B", "b", 3, "hb", "sb"), node("C", "c", 3, "hc", "sc")}
+                : new byte[][] {database("A1", "D1", "N1", 0), database("A2", "D2", "N2", 0), database("A3", "D3", "N3", 0)};
+            QorDouble.scriptData(open, entries(java.util.Arrays.copyOf(all, c.entries)));
+            for (int i = 0; i < c.count; i++) {
+                QorDouble.script(next, c.notStored.contains(i) ? 1014 : 0, 0, "end of list");
+                if (c.notStored.contains(i)) QorDouble.scriptNoEntry(next);
+            }
+            String out = c.nodes ? hosts() : databases();
+            assertEquals("", out, c.toString());
+            assertEquals(c.added, list, c.toString());
+            assertEquals(c.nodes ? "qorCloseNodeScan" : "qorCloseDatabaseScan",
+                         QorDouble.ops().get(QorDouble.callCount() - 1), c.toString());
+        }
+    }
+
+    private static List<String> concat(List<String> a, List<String> b) {
+        List<String> all = new ArrayList<>(a);
+        all.addAll(b);
+        return all;
+    }
+
+    // The library's fields are in the ANSI code page (cp1252 here), unless
+    // they are names that zellib catalogued: those are UTF-8 (as Java gave
+    // them) and come back as they went in. Byte strings that are no UTF-8
+    // are read as cp1252, whatever they look like.
+    @Test
+    void fieldsReachJavaAsTheCharactersTheyStandFor() {
+        record Case(byte[] bytes, String text) {}
+        List<Case> cases = List.of(
+            new Case(new byte[] {(byte) 0x80, '5'}, "€5"),
+            new Case("Straße Köln".getBytes(StandardCharsets.ISO_8859_1), "Straße Köln"),
+            new Case(new byte[] {(byte) 0x81, (byte) 0x8D, (byte) 0x9F, (byte) 0xA0, (byte) 0xFF}, "\u0081\u008D\u0178\u00A0ÿ"),
+            new Case(new byte[] {(byte) 0xED, (byte) 0xA0, (byte) 0x80}, "í\u00A0€"),
+            new Case(new byte[] {'A', (byte) 0xC3}, "AÃ"),
+            new Case(new byte[] {(byte) 0xC1, (byte) 0x81}, "Á\u0081"),
+            new Case("Straße €".getBytes(StandardCharsets.UTF_8), "Straße €"),
+            new Case(QorDouble.modifiedUtf8("x\0y😀"), "x\0y😀"),
+            new Case("😀".getBytes(StandardCharsets.UTF_8), "😀"));
+        for (Case c : cases) {
+            QorDouble.reset();
+            list.clear();
+            byte[] entry = node("N", "", 3, "h", "s");
+            System.arraycopy(c.bytes, 0, entry, 32, c.bytes.length);      // the comment
+            System.arraycopy(c.bytes, 0, entry, 86, c.bytes.length);      // the host name
+            QorDouble.scriptValue("qorOpenNodeScan", 1);
+            QorDouble.scriptData("qorOpenNodeScan", entry);
+            hosts();
+            assertEquals(List.of("N", c.text, c.text, "s", "TCPIP"), list, c.text);
+
+            QorDouble.reset();
+            list.clear();
+            byte[] db = database("", "D", "N", 0);
+            if (c.bytes.length <= 8) System.arraycopy(c.bytes, 0, db, 0, c.bytes.length);
+            QorDouble.scriptValue("qorOpenDatabaseScan", 1);
+            QorDouble.scriptData("qorOpenDatabaseScan", db);
+            databases();
+            if (c.bytes.length <= 8) assertEquals(List.of(c.text, "D", "N", "SERVER"), list, c.text);
+        }
     }
 
     // A missing list is refused before any scan is opened.

@@ -73,19 +73,44 @@ class SnapshotsTest {
     }
 
     // At most 35 bytes and a zero byte reach the request, in both natives;
-    // the cut counts bytes, even inside a character.
+    // the cut falls on a character boundary: a character that does not fit
+    // whole is left out (a supplementary one, six bytes in modified UTF-8,
+    // with both its halves).
     @Test
-    void theObjectNameIsCutTo35Bytes() {
+    void theObjectNameIsCutTo35BytesOnACharacterBoundary() {
+        record Case(String name, String sent) {}
         String forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
-        String[] names = {forty, forty.substring(0, 35), "", "é".repeat(20)};
-        for (String name : names) {
+        String x29 = "x".repeat(29);
+        List<Case> cases = List.of(
+            new Case(forty, forty.substring(0, 35)),
+            new Case(forty.substring(0, 35), forty.substring(0, 35)),
+            new Case("", ""),
+            new Case("é".repeat(20), "é".repeat(17)),
+            new Case("x".repeat(33) + "€", "x".repeat(33)),
+            new Case("x".repeat(32) + "€", "x".repeat(32) + "€"),
+            new Case(x29 + "x😀", x29 + "x"),
+            new Case(x29 + "😀", x29 + "😀"));
+        for (Case c : cases) {
             QorDouble.reset();
-            monitor.getSnapShotSizeNative(1, name, errors);
-            monitor.getSnapShotNative(1, name, new byte[4], errors);
-            byte[] bytes = name.getBytes(StandardCharsets.UTF_8);
-            byte[] expected = Arrays.copyOf(bytes, Math.min(bytes.length, 35));
-            assertArrayEquals(expected, objectName(QorDouble.find("qorGetSnapshotSize")), name);
-            assertArrayEquals(expected, objectName(QorDouble.find("qorGetSnapshot")), name);
+            monitor.getSnapShotSizeNative(1, c.name, errors);
+            monitor.getSnapShotNative(1, c.name, new byte[4], errors);
+            byte[] expected = QorDouble.modifiedUtf8(c.sent);
+            assertArrayEquals(expected, objectName(QorDouble.find("qorGetSnapshotSize")), c.name);
+            assertArrayEquals(expected, objectName(QorDouble.find("qorGetSnapshot")), c.name);
+        }
+    }
+
+    // A size below zero names no buffer: whatever the SQLCODE gave, it is a
+    // failure, with nothing printed or appended.
+    @Test
+    void aNegativeSizeIsAFailure() {
+        for (int sqlcode : new int[] {0, 20}) {
+            QorDouble.reset();
+            QorDouble.script("qorGetSnapshotSize", sqlcode, 0, "w");
+            QorDouble.scriptValue("qorGetSnapshotSize", -5);
+            String out = QorDouble.captured(() -> assertEquals(-1, monitor.getSnapShotSizeNative(1, "x", errors)));
+            assertEquals("", out);
+            assertEquals(List.of(), errors);
         }
     }
 
