@@ -164,6 +164,12 @@ echo "-- the events:"
 events_since "$hang_events"
 echo "-- the dumps folder beside the program (only SYSTEM and the administrators may read it):"
 ls -l "$zel_dir/dumps" | sed 1d | awk '{print "  " $5 " bytes  " $NF}'
+stuck=$(sed -n 's/^stallthread=//p' "$record")
+dump=$(ls "$zel_dir/dumps"/*.dmp | head -n 1)
+echo "-- the stuck thread's top frames in the minidump, named from the PDB files beside the"
+echo "   32-bit programs (scripts/dump-stack.sh; on Windows, WinDbg reads the same PDBs):"
+bash scripts/dump-stack.sh --thread "$stuck" "$dump" "$demo_dir/hang" "$bin" \
+    /usr/lib/i386-linux-gnu/wine/i386-windows | sed -n 1,7p
 echo "The service reported a failure (exit code 1460), so Windows' recovery starts it again after"
 echo "60 s; Wine keeps no recovery actions, so the demo starts it again, with a healthy monitor:"
 set_monitor 'C:\zel-demo\monitor_standin.exe' obey

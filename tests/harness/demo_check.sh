@@ -28,6 +28,9 @@ has "$hang" "^Service wrapper: Zel monitor: a native call on thread $stuck has n
 has "$hang" "^  warning: +Zel monitor: a native call on thread $stuck has not returned" "the hang's warning event"
 has "$hang" "^Service wrapper: Zel monitor: minidump of process $pid written to '" "the minidump's entry"
 has "$hang" "^  [0-9]+ bytes  ZelDemo-[0-9]{8}-[0-9]{6}-$pid\\.dmp$" "the minidump in the dumps folder"
+has "$hang" "^thread $stuck$" "the stuck thread's stack"
+has "$hang" '^  #[0-9]+ +0x[0-9a-f]+ zellib\.dll!Java_com_moravex_velmar_zel_ZelMonitor_instanceAttachNative \(attach\.cpp:[0-9]+\)$' \
+    "zellib's native among the stuck thread's frames, with its line"
 has "$hang" '^ZelDemo: RUNNING' "the new launch that follows"
 
 [ "$failed" -eq 0 ] && echo "demo_check: every section shows its lines" || exit 1
