@@ -1163,23 +1163,32 @@ static void EntriesSince(const ZelServiceRun& run, char* said, size_t size)
     *to = '\0';
 }
 
-// Runs ZelService.exe in its folder with the given command line and waits for
-// it at most waitMs (a run still going then is ended); *code is its exit code.
-// How the wait ended, or WAIT_FAILED, with the reason in message, when it
-// cannot be run.
-static DWORD RunZelService(ZelServiceRun* run, char* command, DWORD waitMs, DWORD* code,
-                           char* message, size_t size)
+enum RunOutcome { RUN_NO_DATA, RUN_NOT_STARTED, RUN_TIMED_OUT, RUN_ENDED };
+
+// Runs the installed ZelService.exe with the action's data as its command
+// line (the program in double quotes), in its folder, and waits for it at
+// most waitMs (a run still going then is ended). Once it has run, *code is
+// its exit code and said what it wrote into ZelService.log; when it cannot
+// be started, message says why.
+static RunOutcome RunInstalledZelService(MSIHANDLE install, DWORD waitMs, DWORD* code, char* said,
+                                         size_t saidSize, char* message, size_t size)
 {
+    static char command[8 * TEXT_SIZE];
+    ZelServiceRun run;
+    *code = 1;
+    said[0] = '\0';
+    if (!GetProperty(install, "CustomActionData", command, sizeof command) ||
+        !PrepareRun(command, &run))
+        return RUN_NO_DATA;
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
-    *code = 1;
-    if (!CreateProcessA(run->program, command, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL,
-                        run->folder, &startup, &process)) {
-        snprintf(message, size, "Zel monitor: %s could not be run, error %lu.", run->program,
+    if (!CreateProcessA(run.program, command, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL,
+                        run.folder, &startup, &process)) {
+        snprintf(message, size, "Zel monitor: %s could not be run, error %lu.", run.program,
                  (unsigned long)GetLastError());
-        return WAIT_FAILED;
+        return RUN_NOT_STARTED;
     }
     CloseHandle(process.hThread);
     DWORD waited = WaitForSingleObject(process.hProcess, waitMs);
@@ -1188,7 +1197,8 @@ static DWORD RunZelService(ZelServiceRun* run, char* command, DWORD waitMs, DWOR
     else
         GetExitCodeProcess(process.hProcess, code);
     CloseHandle(process.hProcess);
-    return waited;
+    EntriesSince(run, said, saidSize);
+    return waited == WAIT_OBJECT_0 ? RUN_ENDED : RUN_TIMED_OUT;
 }
 
 // Runs the installed ZelService.exe -i (the command line is the action's
@@ -1198,31 +1208,20 @@ static DWORD RunZelService(ZelServiceRun* run, char* command, DWORD waitMs, DWOR
 extern "C" __declspec(dllexport) UINT __stdcall ZelInstallService(MSIHANDLE install)
 {
     const DWORD INSTALL_WAIT_MS = 60000;   // -i takes well under a second
-    static char command[8 * TEXT_SIZE];
-    ZelServiceRun run;
-    char message[SETUP_MESSAGE_SIZE];
-    if (!GetProperty(install, "CustomActionData", command, sizeof command) ||
-        !PrepareRun(command, &run)) {
-        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR),
-            "Zel monitor: the service's installation did not reach the installer's action.");
-        return ERROR_INSTALL_FAILURE;
-    }
+    char message[SETUP_MESSAGE_SIZE], said[2048];
     DWORD code = 1;
-    DWORD waited = RunZelService(&run, command, INSTALL_WAIT_MS, &code, message, sizeof message);
-    if (waited == WAIT_FAILED) {
-        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
-        return ERROR_INSTALL_FAILURE;
-    }
-    if (waited == WAIT_OBJECT_0 && code == 0)
+    RunOutcome outcome = RunInstalledZelService(install, INSTALL_WAIT_MS, &code, said, sizeof said,
+                                                message, sizeof message);
+    if (outcome == RUN_ENDED && code == 0)
         return ERROR_SUCCESS;
-
-    char said[2048];
-    EntriesSince(run, said, sizeof said);
-    if (waited != WAIT_OBJECT_0)
+    if (outcome == RUN_NO_DATA)
+        snprintf(message, sizeof message,
+                 "Zel monitor: the service's installation did not reach the installer's action.");
+    else if (outcome == RUN_TIMED_OUT)
         snprintf(message, sizeof message,
                  "Zel monitor: ZelService -i did not end within %lu s and was ended; the "
                  "installation is rolled back. ZelService.log: %s", INSTALL_WAIT_MS / 1000, said);
-    else
+    else if (outcome == RUN_ENDED)
         snprintf(message, sizeof message,
                  "Zel monitor: ZelService -i failed (exit code %ld); the installation is rolled "
                  "back. ZelService.log: %s", (long)code, said);
@@ -1238,29 +1237,21 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelInstallService(MSIHANDLE inst
 extern "C" __declspec(dllexport) UINT __stdcall ZelRemoveService(MSIHANDLE install)
 {
     const DWORD REMOVE_WAIT_MS = 60000;   // -u takes well under a second
-    static char command[8 * TEXT_SIZE];
-    ZelServiceRun run;
-    char message[SETUP_MESSAGE_SIZE];
-    if (!GetProperty(install, "CustomActionData", command, sizeof command) ||
-        !PrepareRun(command, &run)) {
-        Say(install, INSTALLMESSAGE_INFO,
-            "Zel monitor: the service's removal did not reach the installer's action; the "
-            "service is not removed.");
-        return ERROR_SUCCESS;
-    }
+    char message[SETUP_MESSAGE_SIZE], said[2048];
     DWORD code = 1;
-    DWORD waited = RunZelService(&run, command, REMOVE_WAIT_MS, &code, message, sizeof message);
-    if (waited != WAIT_FAILED) {
-        char said[2048];
-        EntriesSince(run, said, sizeof said);
-        if (waited != WAIT_OBJECT_0)
-            snprintf(message, sizeof message,
-                     "Zel monitor: ZelService -u did not end within %lu s and was ended. "
-                     "ZelService.log: %s", REMOVE_WAIT_MS / 1000, said);
-        else
-            snprintf(message, sizeof message, "Zel monitor: ZelService -u (exit code %ld). "
-                     "ZelService.log: %s", (long)code, said);
-    }
+    RunOutcome outcome = RunInstalledZelService(install, REMOVE_WAIT_MS, &code, said, sizeof said,
+                                                message, sizeof message);
+    if (outcome == RUN_NO_DATA)
+        snprintf(message, sizeof message,
+                 "Zel monitor: the service's removal did not reach the installer's action; the "
+                 "service is not removed.");
+    else if (outcome == RUN_TIMED_OUT)
+        snprintf(message, sizeof message,
+                 "Zel monitor: ZelService -u did not end within %lu s and was ended. "
+                 "ZelService.log: %s", REMOVE_WAIT_MS / 1000, said);
+    else if (outcome == RUN_ENDED)
+        snprintf(message, sizeof message, "Zel monitor: ZelService -u (exit code %ld). "
+                 "ZelService.log: %s", (long)code, said);
     Say(install, INSTALLMESSAGE_INFO, message);
     return ERROR_SUCCESS;
 }
