@@ -16,9 +16,11 @@ cmd=$1
 scm_writes_to_log() {
     local p log
     log=$(realpath -m "$ZEL_WINE_SERVICE_LOG")
+    # A process may end between the listing and the read: the redirection of
+    # stderr comes first, so that its failed open says nothing.
     for p in /proc/[0-9]*; do
-        case $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) in *'\services.exe'*) ;; *) continue;; esac
-        tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        case $(tr '\0' ' ' 2>/dev/null <"$p/cmdline") in *'\services.exe'*) ;; *) continue;; esac
+        tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
         [ "$(readlink "$p/fd/2" 2>/dev/null)" = "$log" ] && return 0
     done
     return 1

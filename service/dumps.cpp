@@ -155,6 +155,19 @@ DWORD WINAPI WriteDumps(LPVOID parameter)
     return 0;
 }
 
+// The console host that Windows starts for a console of the tree's own runs
+// in the job too: its dump would hold nothing of the monitor, and it must not
+// take the place of one of the monitor's processes.
+bool IsConsoleHost(HANDLE process)
+{
+    char image[MAX_PATH];
+    DWORD size = sizeof image;
+    if (!QueryFullProcessImageNameA(process, 0, image, &size))
+        return false;
+    const char* name = strrchr(image, '\\');
+    return _stricmp(name != NULL ? name + 1 : image, "conhost.exe") == 0;
+}
+
 // Adds a process (its handle now the work's) with its file's name.
 void AddProcess(DumpWork* work, HANDLE process, DWORD id, const char* folder, const char* part,
                 const SYSTEMTIME& at)
@@ -202,7 +215,7 @@ void AddTree(DumpWork* work, HANDLE monitor, DWORD monitorId, HANDLE job, const 
             continue;
         // The id may have passed to another process since the list was read.
         BOOL inJob = FALSE;
-        if (IsProcessInJob(process, job, &inJob) && inJob)
+        if (IsProcessInJob(process, job, &inJob) && inJob && !IsConsoleHost(process))
             AddProcess(work, process, id, folder, part, at);
         else
             CloseHandle(process);

@@ -13,6 +13,8 @@
 #include "textutil.h"
 #include "usage.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -159,6 +161,28 @@ void SetRecovery(SC_HANDLE service)
     }
 }
 
+// Names the arguments after the seventh parameter, which -i does not use, on
+// the console and in the log: each in single quotes, blank-separated.
+void ReportIgnoredArguments(int argc, char** argv)
+{
+    const int FIRST_IGNORED = 16;
+    if (argc <= FIRST_IGNORED)
+        return;
+    size_t size = 1;
+    for (int i = FIRST_IGNORED; i < argc; ++i)
+        size += strlen(argv[i]) + 3;
+    // As long as they are: every one is named whole.
+    char* list = (char*)malloc(size);
+    if (list == NULL)
+        return;
+    size_t used = 0;
+    for (int i = FIRST_IGNORED; i < argc; ++i)
+        used += (size_t)snprintf(list + used, size - used, "%s'%s'", used == 0 ? "" : " ", argv[i]);
+    printf(IGNORED_ARGUMENTS, list);
+    WriteLog(LOG_IGNORED_ARGUMENTS, list);
+    free(list);
+}
+
 }  // namespace
 
 const char* CreateServiceErrorText(DWORD code)
@@ -199,6 +223,7 @@ int InstallMode(int argc, char** argv)
     printf(ECHO_INSTANCE, t.instance);
     printf(ECHO_FIRST_PARAMETERS, t.firstGroup);
     printf(ECHO_SECOND_PARAMETERS, t.secondGroup);
+    ReportIgnoredArguments(argc, argv);
 
     // Only a source that this run made is taken away again: an existing
     // service of the same name keeps its registration.

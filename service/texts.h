@@ -33,6 +33,11 @@ const char ECHO_INSTANCE[] = "Qor instance name : %s\n";
 const char ECHO_FIRST_PARAMETERS[] = "First parameters  : %s\n";
 const char ECHO_SECOND_PARAMETERS[] = "Second parameters : %s\n";
 const char WRONG_ARGUMENT_COUNT[] = "Number of arguments (%d) is wrong.\n\n";
+// -i takes seven parameters; those after them are named once on the console
+// and once in the log (%s: each in single quotes), and not used.
+const char IGNORED_ARGUMENTS[] = "The arguments after the seventh parameter are ignored: %s\n";
+const char LOG_IGNORED_ARGUMENTS[] =
+    "Service wrapper: The arguments after the seventh parameter are ignored: %s\n";
 
 // A text that does not fit its 600-character buffer: refused before anything
 // is written. %s names the text; the log line adds the usual prefix.

@@ -252,6 +252,8 @@ install)
     service_registry $name >"$tmp/msi.reg"
     check "the hand-made service has its Parameters" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/hand.reg"
     check "the package writes OutputFile" grep -q 'OutputFile *REG_SZ *ZelMonitor.out$' "$tmp/msi.reg"
+    check "and prints nothing of it (got: $(tr -d '\r' <"$tmp/service.out" | head -n 3 | tr '\n' '|'))" \
+        absent grep -aq 'reg:' "$tmp/service.out"
     if ! cmp -s "$tmp/hand.reg" "$tmp/msi.reg"; then
         echo "registry of ZelService -i and of the package differ:"; diff "$tmp/hand.reg" "$tmp/msi.reg"
     fi
@@ -270,9 +272,15 @@ install)
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
     check "the service runs the monitor stand-in" grep -q 'QORINSTANCE=QORINST1' "$record"
     check "its output file begins with the launch line" grep -q 'Service wrapper: Zel monitor started' "$work/work/ZelMonitor.out"
+    # Wine's LSA keeps no right and knows no .\zelsvc, so -i recorded none:
+    # the record of a grant is put in by hand, and -u takes the right back
+    # (Wine's LsaRemoveAccountRights succeeds) and logs it.
+    wine reg add "$services\\$name\\Parameters" /v LogonRightAdded /t REG_SZ /d S-1-5-21-1-2-3-1001 /f >/dev/null 2>&1
     msiexec service-x /x "$(winpath "$msi")"; rc=$?
     check "uninstall of the running service exits 0 (got $rc)" test $rc -eq 0
     check "the monitor saw its stop file" grep -q 'stopfile seen' "$record"
+    check "the installer's log holds what ZelService -u logged, the logon right taken back among it" logged service-x \
+        "Zel monitor: ZelService -u (exit code 0). ZelService.log: Service wrapper: Service $name has been successfully removed. Service wrapper: The right to log on as a service that the install gave S-1-5-21-1-2-3-1001 has been taken back."
     nothing_left "uninstall while running"
     ;;
 account)
@@ -411,6 +419,23 @@ refuse)
     check "the log says why" grep -aq 'the property ACCOUNT names an account that is not known here' "$tmp/unknown.log"
     check "no WORKDIR was made" test ! -e "$work/absent"
     nothing_left "unknown account"
+    # Eight monitor parameters: -i would drop the eighth, so the package refuses.
+    eight_properties=("${service_properties[@]}")
+    eight_properties[7]='MONITORARGS=a1 a2 a3 a4 a5 a6 a7 a8'
+    msiexec eight /i "$(winpath "$msi")" "${eight_properties[@]}"; rc=$?
+    check "eight monitor parameters are refused with 1603 (exit $rc)" refused_1603 $rc
+    check "the log says why" logged eight \
+        "Zel monitor: the property MONITORARGS holds 8 parameters; the monitor takes at most seven; nothing has been installed."
+    nothing_left "eight monitor parameters"
+    # A service's property without SERVICENAME (here a mistyped name): refused,
+    # not a files-only install. ACCOUNT given as its default counts as not given.
+    for property in 'MONITOR=C:\zelmsitest\monitor_standin.exe' HANGTIMEOUT=30 MONITOROUTPUT=; do
+        msiexec unnamed /i "$(winpath "$msi")" "SERVICE_NAME=$name" ACCOUNT=localsystem "$property"; rc=$?
+        check "$property without SERVICENAME is refused with 1603 (exit $rc)" refused_1603 $rc
+        check "$property without SERVICENAME: the log says why" logged unnamed \
+            "Zel monitor: the property ${property%%=*} is given without SERVICENAME, and no service would be installed to use it; nothing has been installed."
+        nothing_left "$property without SERVICENAME"
+    done
     # A service without its instance: the launch condition's text in the log.
     partial_properties=("${service_properties[@]}")
     unset "partial_properties[4]"
@@ -644,6 +669,8 @@ repair)
     check "no action that writes a setting ran" \
         absent grep -aEq 'Action (start|ended).*: ZelSet(Recovery|HangTimeout|HangDumps)\.' "$tmp/readme.log"
     check "the log says that the service is not stopped" logged readme "Zel monitor: the repair keeps the files that service $name runs: it is not stopped."
+    check "and nothing starts it again (got: $(tr -d '\r' <"$tmp/readme.out" | head -n 3 | tr '\n' '|'))" \
+        absent action_ran readme ZelStartService
     check "the monitor was not stopped" absent grep -q 'stopfile seen' "$record"
     check "and not launched again (got $(launches))" test "$(launches)" = 1
     # What the service and its monitor run: put back, the service stopped for

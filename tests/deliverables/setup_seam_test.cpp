@@ -920,3 +920,31 @@ TEST_F(SetupSeam, ALargeConfigurationIsReadWhole)
 }
 
 }  // namespace
+
+// MONITORARGS is counted as ZelService's C runtime will split it after the
+// instance name, so that an eighth parameter is refused rather than dropped.
+TEST(MonitorArguments, AreCountedAsTheRuntimeSplitsThem)
+{
+    struct Case {
+        const char* text;
+        int count;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"  \t ", 0},
+        {"a1 a2 a3 a4 a5 a6 a7", 7},
+        {"a1 a2 a3 a4 a5 a6 a7 a8", 8},
+        {" a1\ta2  ", 2},
+        {"-config \"C:\\Zel cfg\\zel.cfg\"", 2},
+        {"\"a b\"c d", 2},            // a quoted part inside one argument
+        {"\"unclosed quote a b c", 1},
+        {"a\\\"b c", 2},              // an escaped quote opens nothing
+        {"a\\\\\"b c\" d", 2},        // two backslashes: the quote opens
+        {"C:\\dir\\ x", 2},           // backslashes before a blank stand for themselves
+        {"\"a\"\"b c\" d", 2},        // a doubled quote inside quotes closes them: a"b, then "c d"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CountArguments(c.text), c.count);
+    }
+}

@@ -2597,3 +2597,77 @@ TEST(RealPlatform, PostThreadMessageReachesTheThreadsQueue)
         EXPECT_EQ((LPARAM)9, message.lParam);
     }
 }
+
+std::vector<DWORD> Dumped;
+
+BOOL WINAPI RecordDump(HANDLE, DWORD id, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
+                       PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION)
+{
+    Dumped.push_back(id);
+    return TRUE;
+}
+
+// The console host that Windows starts in the job for a console of the
+// monitor's tree is never dumped and takes none of the four places: here a
+// job of the monitor, a conhost.exe and three more processes.
+TEST_F(RuntimeSeam, TheConsoleHostIsNeitherDumpedNorCounted)
+{
+    Win.MiniDumpWriteDump = RecordDump;
+    Win.GetDiskFreeSpaceExA = FakeFreeSpace;
+    FreeBytes = 1ULL << 40;
+    Dumped.clear();
+    char saved[TEXT_SIZE];
+    strcpy(saved, LogFileName);
+    const std::string home = wintest::BinDir() + "dumps-conhost";
+    CreateDirectoryA(home.c_str(), NULL);
+    strcpy(LogFileName, (home + "\\ZelService.log").c_str());
+    const std::string standin = wintest::BinDir() + "monitor_standin.exe";
+    const std::string conhost = home + "\\conhost.exe";
+    ASSERT_TRUE(CopyFileA(standin.c_str(), conhost.c_str(), FALSE));
+    HANDLE job = CreateJobObjectA(NULL, NULL);
+    ASSERT_NE(nullptr, job);
+    const std::string programs[] = {standin, conhost, standin, standin, standin};
+    std::vector<PROCESS_INFORMATION> started;
+    for (size_t i = 0; i < 5; ++i) {
+        const std::string record = home + "\\record" + std::to_string(i) + ".txt";
+        DeleteFileA(record.c_str());
+        std::string line = "\"" + programs[i] + "\" record=" + record + " ignore";
+        STARTUPINFOA startup = {sizeof startup};
+        PROCESS_INFORMATION p;
+        ASSERT_TRUE(CreateProcessA(NULL, &line[0], NULL, NULL, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, NULL,
+                                   home.c_str(), &startup, &p))
+            << wintest::StartFailure(line, GetLastError());
+        ASSERT_TRUE(AssignProcessToJobObject(job, p.hProcess));
+        ResumeThread(p.hThread);
+        started.push_back(p);
+    }
+    // As with a monitor that has run for its HangTimeout, every process has
+    // started, the console host that Wine starts for each stand-in without a
+    // console included: a stand-in writes its record once it runs, which is
+    // after its console host has started. A start takes well under a second;
+    // the bound only keeps a broken run from holding the test.
+    for (size_t i = 0; i < started.size(); ++i) {
+        const std::string record = home + "\\record" + std::to_string(i) + ".txt";
+        DWORD since = GetTickCount();
+        while (ReadFileBytes(record).find("\npid=") == std::string::npos && GetTickCount() - since < 30000)
+            Sleep(20);
+        ASSERT_NE(std::string::npos, ReadFileBytes(record).find("\npid=")) << record;
+    }
+    HANDLE stop = CreateEventA(NULL, TRUE, FALSE, NULL);
+    EXPECT_EQ(0u, WriteHangDumps(started[0].hProcess, started[0].dwProcessId, job, stop));
+    CloseHandle(stop);
+    std::vector<DWORD> expected = {started[0].dwProcessId, started[2].dwProcessId, started[3].dwProcessId,
+                                   started[4].dwProcessId};
+    std::sort(Dumped.begin(), Dumped.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, Dumped) << "conhost.exe: process " << started[1].dwProcessId;
+    TerminateJobObject(job, 1);
+    for (PROCESS_INFORMATION& p : started) {
+        WaitForSingleObject(p.hProcess, 20000);
+        CloseHandle(p.hProcess);
+        CloseHandle(p.hThread);
+    }
+    CloseHandle(job);
+    DeleteFileA(conhost.c_str());
+    strcpy(LogFileName, saved);
+}
