@@ -92,6 +92,7 @@ static PlatformCalls RealCalls()
     // Service runtime and supervision: the runtime's entries below this line.
     c.StartServiceCtrlDispatcherA = ::StartServiceCtrlDispatcherA;
     c.RegisterServiceCtrlHandlerA = ::RegisterServiceCtrlHandlerA;
+    c.RegisterServiceCtrlHandlerExA = ::RegisterServiceCtrlHandlerExA;
     c.SetServiceStatus = ::SetServiceStatus;
     c.CreateProcessA = ::CreateProcessA;
     c.ResumeThread = ::ResumeThread;

@@ -46,6 +46,7 @@ struct PlatformCalls {
     // Service runtime and supervision: added by the runtime below this line.
     decltype(&::StartServiceCtrlDispatcherA) StartServiceCtrlDispatcherA;
     decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;
+    decltype(&::RegisterServiceCtrlHandlerExA) RegisterServiceCtrlHandlerExA;
     decltype(&::SetServiceStatus) SetServiceStatus;
     decltype(&::CreateProcessA) CreateProcessA;
     decltype(&::ResumeThread) ResumeThread;
