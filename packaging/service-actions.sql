@@ -48,6 +48,13 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSe
 # HANGDUMPS given: the Parameters value HangDumps, the same way.
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckHangDumps', 1, 'zelsetup', 'ZelCheckHangDumps')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetHangDumps', 3074, 'zelstop', 'hangdumps "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" "[HANGDUMPS]"')
+# STOPATSHUTDOWN, DEPENDSON and DELAYEDSTART (service_settings.cpp): checked
+# before anything is installed, then set after ZelService -i (a new service
+# gets StopAtShutdown 30 unless given) or on the kept service, only what is
+# given. The data: StopAtShutdown/DelayedStart/new service/service/DependsOn.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckServiceSettings', 1, 'zelsetup', 'ZelCheckServiceSettings')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetServiceSettings', 3073, 'zelsetup', 'ZelSetServiceSettings')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetServiceSettingsData', 51, 'ZelSetServiceSettings', '[STOPATSHUTDOWN]/[DELAYEDSTART]/[ZELNEWSERVICE]/[ZELSERVICE]/[DEPENDSON]')
 # Before anything is installed: the properties of a new service are checked;
 # the recorded service of an uninstall or upgrade is acted on only if it runs
 # this product's ZelService.exe.
@@ -88,6 +95,9 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetHangTimeout', 'HANGTIMEOUT AND ZELSERVICE AND NOT REMOVE', 4027)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckHangDumps', 'HANGDUMPS AND NOT REMOVE', 1452)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetHangDumps', 'HANGDUMPS AND ZELSERVICE AND NOT REMOVE', 4026)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckServiceSettings', '(STOPATSHUTDOWN OR DEPENDSON OR DELAYEDSTART) AND NOT REMOVE', 1453)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetServiceSettingsData', 'ZELSERVICE AND (ZELNEWSERVICE OR STOPATSHUTDOWN OR DEPENDSON OR DELAYEDSTART) AND NOT REMOVE', 1454)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetServiceSettings', 'ZELSERVICE AND (ZELNEWSERVICE OR STOPATSHUTDOWN OR DEPENDSON OR DELAYEDSTART) AND NOT REMOVE', 4024)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 4030)
 # ZelService's log, written beside it, goes with the product.
 INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('ZelServiceLog', 'ZelService', 'ZelService.log', 'INSTALLDIR', 2)
@@ -103,7 +113,7 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelFo
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelForgetActionData', 'CustomActionData', 6612)
 # The service's properties reach the installation's server side as given on
 # the command line.
-UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;MONITOROUTPUT;RESTARTDELAY;HANGTIMEOUT;HANGDUMPS' WHERE `Property` = 'SecureCustomProperties'
+UPDATE `Property` SET `Value` = 'ZELOLDER;ZELNOTOLDER;SERVICENAME;DISPLAYNAME;MONITOR;WORKDIR;INSTANCE;ACCOUNT;PASSWORD;MONITORARGS;MONITOROUTPUT;RESTARTDELAY;HANGTIMEOUT;HANGDUMPS;STOPATSHUTDOWN;DEPENDSON;DELAYEDSTART' WHERE `Property` = 'SecureCustomProperties'
 # Every refusal says why in the installer's log: the launch conditions are
 # judged once more just before LaunchConditions, which logs nothing under
 # Wine. A product key that cannot last (batchmark made its parent volatile)

@@ -98,6 +98,13 @@ void Increment(HKEY key, const char* name)
 
 }  // namespace
 
+void WriteStatusTotals(HKEY key)
+{
+    const char* totals[] = {VALUE_STATUS_TOTAL_LAUNCHES, VALUE_STATUS_TOTAL_ENDS_BY_ITSELF, VALUE_STATUS_TOTAL_HANGS};
+    for (const char* name : totals)
+        SetDword(key, name, 0);
+}
+
 void FormatUtcTime(const SYSTEMTIME& time, char* text, size_t size)
 {
     FormatText(text, size, "%04u-%02u-%02uT%02u:%02u:%02uZ", time.wYear, time.wMonth, time.wDay, time.wHour,
@@ -124,13 +131,16 @@ void HistoryServiceStarted()
     FailureLogged = false;
     char path[TEXT_SIZE] = {0};
     HKEY key = NULL;
+    DWORD disposition = 0;
     LONG error = ERROR_BUFFER_OVERFLOW;
     if (FormatText(path, sizeof path, STATUS_KEY_FORMAT, ServiceName))
         error = Win.RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, REG_OPTION_NON_VOLATILE,
-                                    KEY_QUERY_VALUE | KEY_SET_VALUE, NULL, &key, NULL);
+                                    KEY_QUERY_VALUE | KEY_SET_VALUE, NULL, &key, &disposition);
     if (error != ERROR_SUCCESS) {
         Failed(VALUE_STATUS_SERVICE_STARTED, error);
     } else {
+        if (disposition == REG_CREATED_NEW_KEY)
+            WriteStatusTotals(key);
         SetNow(key, VALUE_STATUS_SERVICE_STARTED);
         SetDword(key, VALUE_STATUS_LAUNCHES, 0);
         Win.RegCloseKey(key);

@@ -31,5 +31,8 @@ void HistoryHang(DWORD threadId);
 // A hang's minidump written.
 void HistoryDump(const char* path);
 
+// The counters since the install, at 0, into a key just made (-i's or the
+// start's). A failure is as any other write's.
+void WriteStatusTotals(HKEY key);
 // The UTC time as written, "2027-01-04T12:38:01Z", into text (room for 21).
 void FormatUtcTime(const SYSTEMTIME& time, char* text, size_t size);

@@ -3,6 +3,7 @@
 #include "access_rules.h"
 #include "eventlog.h"
 #include "handles.h"
+#include "history.h"
 #include "logfile.h"
 #include "logaccess.h"
 #include "logonright.h"
@@ -108,6 +109,7 @@ void MakeStatusKey(const char* serviceName, const char* account)
         WriteLog(LOG_STATUS_KEY_FAILED, CALL_CREATE_STATUS_KEY, (DWORD)error);
         return;
     }
+    WriteStatusTotals(key);
     Win.RegCloseKey(key);
 }
 
