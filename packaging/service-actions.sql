@@ -52,6 +52,8 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSe
 # before anything is installed, then set after ZelService -i (a new service
 # gets StopAtShutdown 30 unless given) or on the kept service, only what is
 # given. The data: StopAtShutdown/DelayedStart/new service/service/DependsOn.
+# After the password's action: Wine's SCM drops the dependencies at the next
+# change of the configuration.
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckServiceSettings', 1, 'zelsetup', 'ZelCheckServiceSettings')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetServiceSettings', 3073, 'zelsetup', 'ZelSetServiceSettings')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetServiceSettingsData', 51, 'ZelSetServiceSettings', '[STOPATSHUTDOWN]/[DELAYEDSTART]/[ZELNEWSERVICE]/[ZELSERVICE]/[DEPENDSON]')
@@ -97,7 +99,7 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetHangDumps', 'HANGDUMPS AND ZELSERVICE AND NOT REMOVE', 4026)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckServiceSettings', '(STOPATSHUTDOWN OR DEPENDSON OR DELAYEDSTART) AND NOT REMOVE', 1453)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetServiceSettingsData', 'ZELSERVICE AND (ZELNEWSERVICE OR STOPATSHUTDOWN OR DEPENDSON OR DELAYEDSTART) AND NOT REMOVE', 1454)
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetServiceSettings', 'ZELSERVICE AND (ZELNEWSERVICE OR STOPATSHUTDOWN OR DEPENDSON OR DELAYEDSTART) AND NOT REMOVE', 4024)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetServiceSettings', 'ZELSERVICE AND (ZELNEWSERVICE OR STOPATSHUTDOWN OR DEPENDSON OR DELAYEDSTART) AND NOT REMOVE', 4029)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 4030)
 # ZelService's log, written beside it, goes with the product.
 INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('ZelServiceLog', 'ZelService', 'ZelService.log', 'INSTALLDIR', 2)

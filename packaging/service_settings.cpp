@@ -197,19 +197,52 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelSetServiceSettings(MSIHANDLE 
         return ERROR_INSTALL_FAILURE;
     }
 
-    if (depends[0] != '\0') {
-        char list[SETTINGS_TEXT_SIZE + 2], reason[SETTINGS_TEXT_SIZE + 64];
-        bool made = DependencyList(depends, name, list, sizeof list, reason, sizeof reason);
-        if (!made || !SettingsWin.ChangeServiceConfigA(service.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                                                       SERVICE_NO_CHANGE, NULL, NULL, NULL, list, NULL, NULL,
-                                                       NULL)) {
+    // The description that -i wrote into the service's key, handed to the
+    // SCM as its own: Wine's SCM writes its whole copy of a configuration
+    // back at each change, and would drop a description it never got. On
+    // Windows the same text is written again.
+    char description[SETTINGS_TEXT_SIZE] = {0};
+    DWORD descriptionSize = sizeof description - 1;
+    char serviceKey[SETTINGS_TEXT_SIZE];
+    snprintf(serviceKey, sizeof serviceKey, "SYSTEM\\CurrentControlSet\\Services\\%s", name);
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, serviceKey, "Description", RRF_RT_REG_SZ, NULL, description,
+                     &descriptionSize) == ERROR_SUCCESS) {
+        SERVICE_DESCRIPTIONA text;
+        text.lpDescription = description;
+        SettingsWin.ChangeServiceConfig2A(service.h, SERVICE_CONFIG_DESCRIPTION, &text);
+    }
+
+    DWORD seconds = DEFAULT_STOP_AT_SHUTDOWN_S;
+    // Not given to a kept service, or refused before anything was installed.
+    bool setStop = (stopText[0] != '\0' || isNew) &&
+                   (stopText[0] == '\0' || ParseSeconds(stopText, MOST_STOP_AT_SHUTDOWN_S, &seconds));
+    if (setStop) {
+        char key[SETTINGS_TEXT_SIZE];
+        snprintf(key, sizeof key, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters", name);
+        LONG written =
+            RegSetKeyValueA(HKEY_LOCAL_MACHINE, key, "StopAtShutdown", REG_DWORD, &seconds, sizeof seconds);
+        if (written != ERROR_SUCCESS) {
             snprintf(message, sizeof message,
-                     "Zel monitor: the service %s could not be given its dependencies (DEPENDSON): "
-                     "ChangeServiceConfig failed, error %lu.", name, (unsigned long)(made ? GetLastError() : ERROR_INVALID_PARAMETER));
+                     "Zel monitor: the service %s could not be given StopAtShutdown: RegSetKeyValue failed, "
+                     "error %lu.", name, (unsigned long)written);
             Tell(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
             return ERROR_INSTALL_FAILURE;
         }
-        snprintf(message, sizeof message, "Zel monitor: the service %s depends on %s.", name, depends);
+        // The service sets the time-out again at each start; an account other
+        // than LocalSystem may not, so it is set here too. 0: the stop at
+        // shutdown is off and the time-out stays as it is.
+        if (seconds > 0) {
+            SERVICE_PRESHUTDOWN_INFO info;
+            info.dwPreshutdownTimeout = seconds * 1000;
+            if (!SettingsWin.ChangeServiceConfig2A(service.h, SERVICE_CONFIG_PRESHUTDOWN_INFO, &info)) {
+                snprintf(message, sizeof message,
+                         "Zel monitor: the pre-shutdown time-out of the service %s could not be set: "
+                         "ChangeServiceConfig2 failed, error %lu.", name, (unsigned long)GetLastError());
+                Tell(install, INSTALLMESSAGE_INFO, message);
+            }
+        }
+        snprintf(message, sizeof message, "Zel monitor: StopAtShutdown of the service %s: %lu s.", name,
+                 (unsigned long)seconds);
         Tell(install, INSTALLMESSAGE_INFO, message);
     }
 
@@ -227,36 +260,24 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelSetServiceSettings(MSIHANDLE 
         Tell(install, INSTALLMESSAGE_INFO, message);
     }
 
-    DWORD seconds = DEFAULT_STOP_AT_SHUTDOWN_S;
-    if (stopText[0] == '\0' && !isNew)
-        return ERROR_SUCCESS;
-    if (stopText[0] != '\0' && !ParseSeconds(stopText, MOST_STOP_AT_SHUTDOWN_S, &seconds))
-        return ERROR_SUCCESS;   // refused before anything was installed
-    char key[SETTINGS_TEXT_SIZE];
-    snprintf(key, sizeof key, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters", name);
-    LONG written = RegSetKeyValueA(HKEY_LOCAL_MACHINE, key, "StopAtShutdown", REG_DWORD, &seconds, sizeof seconds);
-    if (written != ERROR_SUCCESS) {
-        snprintf(message, sizeof message,
-                 "Zel monitor: the service %s could not be given StopAtShutdown: RegSetKeyValue failed, "
-                 "error %lu.", name, (unsigned long)written);
-        Tell(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
-        return ERROR_INSTALL_FAILURE;
-    }
-    // The service sets the time-out again at each start; an account other
-    // than LocalSystem may not, so it is set here too. 0: the stop at
-    // shutdown is off and the time-out stays as it is.
-    if (seconds > 0) {
-        SERVICE_PRESHUTDOWN_INFO info;
-        info.dwPreshutdownTimeout = seconds * 1000;
-        if (!SettingsWin.ChangeServiceConfig2A(service.h, SERVICE_CONFIG_PRESHUTDOWN_INFO, &info)) {
+    // Last: Wine's SCM keeps the list only in the registry, and drops it at
+    // its next change of the configuration.
+    if (depends[0] != '\0') {
+        char list[SETTINGS_TEXT_SIZE + 2], reason[SETTINGS_TEXT_SIZE + 64];
+        bool made = DependencyList(depends, name, list, sizeof list, reason, sizeof reason);
+        if (!made || !SettingsWin.ChangeServiceConfigA(service.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                                       SERVICE_NO_CHANGE, NULL, NULL, NULL, list, NULL, NULL,
+                                                       NULL)) {
             snprintf(message, sizeof message,
-                     "Zel monitor: the pre-shutdown time-out of the service %s could not be set: "
-                     "ChangeServiceConfig2 failed, error %lu.", name, (unsigned long)GetLastError());
-            Tell(install, INSTALLMESSAGE_INFO, message);
+                     "Zel monitor: the service %s could not be given its dependencies (DEPENDSON): "
+                     "ChangeServiceConfig failed, error %lu.",
+                     name, (unsigned long)(made ? GetLastError() : ERROR_INVALID_PARAMETER));
+            Tell(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+            return ERROR_INSTALL_FAILURE;
         }
+        snprintf(message, sizeof message, "Zel monitor: the service %s depends on %s.", name, depends);
+        Tell(install, INSTALLMESSAGE_INFO, message);
     }
-    snprintf(message, sizeof message, "Zel monitor: StopAtShutdown of the service %s: %lu s.", name,
-             (unsigned long)seconds);
-    Tell(install, INSTALLMESSAGE_INFO, message);
+
     return ERROR_SUCCESS;
 }

@@ -69,6 +69,7 @@ static PlatformCalls RealCalls()
     c.ControlService = ::ControlService;
     c.CloseServiceHandle = ::CloseServiceHandle;
     c.ChangeServiceConfig2A = ::ChangeServiceConfig2A;
+    c.QueryServiceConfig2A = ::QueryServiceConfig2A;
     c.RegCreateKeyExA = ::RegCreateKeyExA;
     c.RegOpenKeyExA = ::RegOpenKeyExA;
     c.RegQueryValueExA = ::RegQueryValueExA;

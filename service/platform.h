@@ -20,6 +20,7 @@ struct PlatformCalls {
     decltype(&::CloseServiceHandle) CloseServiceHandle;
     // The service's recovery from failures (failure actions).
     decltype(&::ChangeServiceConfig2A) ChangeServiceConfig2A;
+    decltype(&::QueryServiceConfig2A) QueryServiceConfig2A;
     decltype(&::RegCreateKeyExA) RegCreateKeyExA;
     decltype(&::RegOpenKeyExA) RegOpenKeyExA;
     decltype(&::RegQueryValueExA) RegQueryValueExA;

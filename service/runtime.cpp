@@ -127,12 +127,19 @@ void SetPreshutdownTimeout(DWORD seconds)
         WriteLog(LOG_PRESHUTDOWN_TIMEOUT_FAILED, CALL_OPEN_SCM_FOR_TIMEOUT, GetLastError());
         return;
     }
-    ServiceHandle service(Win.OpenServiceA(manager.Get(), ServiceName, SERVICE_CHANGE_CONFIG));
+    ServiceHandle service(
+        Win.OpenServiceA(manager.Get(), ServiceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG));
     if (service.Get() == NULL) {
         WriteLog(LOG_PRESHUTDOWN_TIMEOUT_FAILED, CALL_OPEN_SERVICE_FOR_TIMEOUT, GetLastError());
         return;
     }
+    // Written only when it differs (the packages set it at the install):
+    // no change of the configuration at every boot.
     SERVICE_PRESHUTDOWN_INFO info;
+    DWORD needed = 0;
+    if (Win.QueryServiceConfig2A(service.Get(), SERVICE_CONFIG_PRESHUTDOWN_INFO, (BYTE*)&info, sizeof info, &needed) &&
+        info.dwPreshutdownTimeout == seconds * 1000)
+        return;
     info.dwPreshutdownTimeout = seconds * 1000;
     if (!Win.ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_PRESHUTDOWN_INFO, &info))
         WriteLog(LOG_PRESHUTDOWN_TIMEOUT_FAILED, CALL_SET_PRESHUTDOWN_TIMEOUT, GetLastError());

@@ -785,7 +785,7 @@ TEST(ServiceSettings, TheActionSetsWhatIsGiven)
         {"new, nothing given", "//" + service + "/" + service + "/", 0, {"preshutdown 30000"}, 30,
          "Zel monitor: StopAtShutdown of the service ZelSetupSeam: 30 s."},
         {"new, all given", "120/1/" + service + "/" + service + "/QorInst1;Tcpip", 0,
-         {"dependencies QorInst1|Tcpip", "delayed 1", "preshutdown 120000"}, 120,
+         {"preshutdown 120000", "delayed 1", "dependencies QorInst1|Tcpip"}, 120,
          "Zel monitor: the service ZelSetupSeam depends on QorInst1;Tcpip."},
         {"kept, nothing given", "///" + service + "/", 0, {}, 0xFFFFFFFF, nullptr},
         {"kept, off and no delay", "0/0//" + service + "/", 0, {"delayed 0"}, 0,

@@ -262,8 +262,23 @@ SC_HANDLE WINAPI FakeOpenManager(LPCSTR, LPCSTR, DWORD access)
 SC_HANDLE WINAPI FakeOpenService(SC_HANDLE, LPCSTR name, DWORD access)
 {
     EXPECT_STREQ(NAME, name);
-    EXPECT_EQ(static_cast<DWORD>(SERVICE_CHANGE_CONFIG), access);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG), access);
     return reinterpret_cast<SC_HANDLE>(0x3D);
+}
+
+DWORD TimeoutHeld = 180000;   // what the configuration holds before the start
+
+BOOL WINAPI FakeQueryConfig2(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
+{
+    EXPECT_EQ(reinterpret_cast<SC_HANDLE>(0x3D), service);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_CONFIG_PRESHUTDOWN_INFO), level);
+    *needed = sizeof(SERVICE_PRESHUTDOWN_INFO);
+    if (size < sizeof(SERVICE_PRESHUTDOWN_INFO)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    reinterpret_cast<SERVICE_PRESHUTDOWN_INFO*>(buffer)->dwPreshutdownTimeout = TimeoutHeld;
+    return TRUE;
 }
 
 BOOL WINAPI FakeCloseService(SC_HANDLE) { return TRUE; }
@@ -2592,6 +2607,7 @@ TEST_F(RuntimeSeam, PreshutdownStopsAsAStopWithTheTimeAskedFor)
         long long obeysWith;   // -1: ignores the stop file
         DWORD timeoutError;
         Trace expected;
+        DWORD held = 180000;   // the time-out the configuration holds
     };
     const Trace start = {"[register extended handler]", "[preshutdown timeout 30000]"};
     const Trace started = {NO_STOP_FILE, STARTED, "[sleep 2000]", running};
@@ -2618,11 +2634,19 @@ TEST_F(RuntimeSeam, PreshutdownStopsAsAStopWithTheTimeAskedFor)
              started + shutdownStop + grace +
              Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated."}) +
              stopped + Trace({"[status 30 1 259 0 0 0 0]", STOPPED_OK})},
+        // Set by the packages already: the configuration is not written again.
+        {"time-out held already", -1, 0,
+         Trace({"[register extended handler]"}) + started + shutdownStop + grace +
+             Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated."}) +
+             stopped + Trace({"[status 30 1 259 0 0 0 0]", STOPPED_OK}),
+         30000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         TearDown();
         SetUp();
+        TimeoutHeld = c.held;
+        Win.QueryServiceConfig2A = FakeQueryConfig2;
         Win.RegisterServiceCtrlHandlerExA = FakeRegisterEx;
         Win.OpenSCManagerA = FakeOpenManager;
         Win.OpenServiceA = FakeOpenService;
