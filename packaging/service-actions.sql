@@ -60,6 +60,15 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSe
 # HANGDUMPS given: the Parameters value HangDumps, the same way.
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckHangDumps', 1, 'zelsetup', 'ZelCheckHangDumps')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetHangDumps', 3074, 'zelstop', 'hangdumps "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" "[HANGDUMPS]"')
+# STOPATSHUTDOWN, DEPENDSON and DELAYEDSTART (service_settings.cpp): checked
+# before anything is installed, then set after ZelService -i (a new service
+# gets StopAtShutdown 30 unless given) or on the kept service, only what is
+# given. The data: StopAtShutdown/DelayedStart/new service/service/DependsOn.
+# After the password's action: Wine's SCM drops the dependencies at the next
+# change of the configuration.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckServiceSettings', 1, 'zelsetup', 'ZelCheckServiceSettings')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetServiceSettings', 3073, 'zelsetup', 'ZelSetServiceSettings')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetServiceSettingsData', 51, 'ZelSetServiceSettings', '[STOPATSHUTDOWN]/[DELAYEDSTART]/[ZELNEWSERVICE]/[ZELSERVICE]/[DEPENDSON]')
 # Before anything is installed: the properties of a new service are checked;
 # the recorded service of an uninstall or upgrade is acted on only if it runs
 # this product's ZelService.exe.
@@ -116,6 +125,14 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 # or a repair that puts back what it runs (a repair that does not leaves it
 # running).
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE AND (NOT Installed OR ZELREPLACESRUNNING)', 4030)
+# The start order and the stop at shutdown: checked before anything is
+# installed, set after ZelService -i (after the password's action, whose
+# change would drop the dependencies under Wine); like the other settings,
+# only where the product is not installed yet (a first install, an upgrade's
+# new version), never in a repair.
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckServiceSettings', '(STOPATSHUTDOWN OR DEPENDSON OR DELAYEDSTART) AND NOT Installed', 1453)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetServiceSettingsData', 'ZELSERVICE AND (ZELNEWSERVICE OR STOPATSHUTDOWN OR DEPENDSON OR DELAYEDSTART) AND NOT Installed', 1454)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetServiceSettings', 'ZELSERVICE AND (ZELNEWSERVICE OR STOPATSHUTDOWN OR DEPENDSON OR DELAYEDSTART) AND NOT Installed', 4029)
 # ZelService's log, written beside it, goes with the product.
 INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('ZelServiceLog', 'ZelService', 'ZelService.log', 'INSTALLDIR', 2)
 # The password leaves the installer's memory once the service is installed:

@@ -1156,7 +1156,8 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckServiceName(MSIHANDLE in
     } service[] = {{"DISPLAYNAME", ""},   {"MONITOR", ""},      {"WORKDIR", ""},
                    {"INSTANCE", ""},      {"ACCOUNT", "LocalSystem"}, {"PASSWORD", ""},
                    {"MONITORARGS", ""},   {"MONITOROUTPUT", "ZelMonitor.out"},
-                   {"RESTARTDELAY", ""},  {"HANGTIMEOUT", ""},  {"HANGDUMPS", ""}};
+                   {"RESTARTDELAY", ""},  {"HANGTIMEOUT", ""},  {"HANGDUMPS", ""},
+                   {"STOPATSHUTDOWN", ""}, {"DEPENDSON", ""},   {"DELAYEDSTART", ""}};
     char value[TEXT_SIZE];
     for (const auto& property : service) {
         // One too long to read is given all the same.

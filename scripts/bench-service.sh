@@ -33,3 +33,6 @@ done
 # The hang's minidump of a monitor with 8 and 100 threads.
 cp "$bin/dumpbench.exe" "$dir/"
 ZEL_WINEDEBUG=-all "$run" 'C:\zel-bench\dumpbench.exe' "${ZEL_BENCH_REPS:-5}" | sed -u 's/\r$//'
+# What the Status key's writes add to a launch and a stop, beside the launch's pause.
+cp "$bin/statusbench.exe" "$dir/"
+ZEL_WINEDEBUG=-all "$run" 'C:\zel-bench\statusbench.exe' 20 | sed -u 's/\r$//'

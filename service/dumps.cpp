@@ -2,6 +2,7 @@
 // hangs kept, the room checked, and the dumps written on a thread of their own
 // so that a stop or the bound never waits for one.
 #include "dumps.h"
+#include "history.h"
 #include "eventlog.h"
 #include "logfile.h"
 #include "platform.h"
@@ -141,6 +142,7 @@ void WriteOneDump(DumpWork* work, int i)
         return;
     }
     WriteLog(LOG_DUMP_WRITTEN, id, path, (unsigned long long)size.QuadPart);
+    HistoryDump(path);
     char event[TEXT_SIZE] = {0};
     FormatText(event, sizeof event, EVENT_DUMP_WRITTEN, id, path, (unsigned long long)size.QuadPart);
     LogEvent(ServiceName, EVENT_INFO_ID, EVENTLOG_INFORMATION_TYPE, event);

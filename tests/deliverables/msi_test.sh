@@ -126,10 +126,14 @@ last_msiexec_says() {
     last_msiexec=
 }
 # The registry of a service: its key, Parameters and event source, as reg prints them.
+# The Status key (the service's history, which each run changes) and the
+# pre-shutdown time-out (the SCM's, set by the packages) are left out.
 service_registry() {
-    { wine reg query "$services\\$1" /s; wine reg query "$services\\Eventlog\\Application\\$1" /s; } 2>/dev/null | tr -d '\r'
+    { wine reg query "$services\\$1" /s; wine reg query "$services\\Eventlog\\Application\\$1" /s; } 2>/dev/null | tr -d '\r' |
+        awk '/^HKEY_/ { skip = ($0 ~ /\\Status$/) } !skip && !/PreshutdownTimeout/'
 }
 absent() { ! "$@"; }
+preshutdown_timeout() { wine reg query "$services\\$1" /v PreshutdownTimeout 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_DWORD *//p'; }
 # Whether a service's registry is as saved in file; a difference is shown.
 same_registry() { # file, service name
     service_registry "$2" >"$tmp/now.reg"
@@ -232,6 +236,8 @@ install)
     # The service as an administrator installs it by hand, from the install folder.
     (cd "$folder" && wine ZelService.exe "${hand_arguments[@]}" >"$tmp/hand.out" 2>&1)
     wine reg add "$services\\$name\\Parameters" /v OutputFile /t REG_SZ /d ZelMonitor.out /f >/dev/null 2>&1
+    # And StopAtShutdown, which the package writes (30 s unless given).
+    wine reg add "$services\\$name\\Parameters" /v StopAtShutdown /t REG_DWORD /d 30 /f >/dev/null 2>&1
     service_registry $name >"$tmp/hand.reg"
     (cd "$folder" && wine ZelService.exe -u $name >/dev/null 2>&1)
     msiexec files-x /x "$(winpath "$msi")"; rc=$?
@@ -254,6 +260,10 @@ install)
     check "the package writes OutputFile" grep -q 'OutputFile *REG_SZ *ZelMonitor.out$' "$tmp/msi.reg"
     check "and prints nothing of it (got: $(tr -d '\r' <"$tmp/service.out" | head -n 3 | tr '\n' '|'))" \
         absent grep -aq 'reg:' "$tmp/service.out"
+    check "the package writes StopAtShutdown 30 by default" grep -q 'StopAtShutdown *REG_DWORD *0x1e$' "$tmp/msi.reg"
+    check "and the pre-shutdown time-out of 30 s, which Wine keeps (got $(preshutdown_timeout $name))" \
+        test "$(preshutdown_timeout $name)" = 0x7530
+    check "-i made the Status key" key_exists "$services\\$name\\Status"
     if ! cmp -s "$tmp/hand.reg" "$tmp/msi.reg"; then
         echo "registry of ZelService -i and of the package differ:"; diff "$tmp/hand.reg" "$tmp/msi.reg"
     fi
@@ -282,6 +292,21 @@ install)
     check "the installer's log holds what ZelService -u logged, the logon right taken back among it" logged service-x \
         "Zel monitor: ZelService -u (exit code 0). ZelService.log: Service wrapper: Service $name has been successfully removed. Service wrapper: The right to log on as a service that the install gave S-1-5-21-1-2-3-1001 has been taken back."
     nothing_left "uninstall while running"
+
+    # The start order: the dependencies read back from what Wine's SCM keeps;
+    # the delayed start, which Wine refuses (87), told in the log with the
+    # installation standing (what is handed to the SCM: deliverable.setup.seam).
+    msiexec order /i "$(winpath "$msi")" "${service_properties[@]}" "DEPENDSON=RpcSs; PlugPlay" DELAYEDSTART=1 STOPATSHUTDOWN=0; rc=$?
+    check "install with DEPENDSON, DELAYEDSTART and STOPATSHUTDOWN exits 0 (got $rc)" test $rc -eq 0
+    service_registry $name >"$tmp/order.reg"
+    check "the service depends on RpcSs and PlugPlay" grep -q 'DependOnService *REG_MULTI_SZ *RpcSs\\0PlugPlay$' "$tmp/order.reg"
+    check "the log tells the dependencies" logged order "Zel monitor: the service $name depends on RpcSs; PlugPlay."
+    check "the log tells the delayed start that Wine refuses" logged order \
+        "Zel monitor: the delayed start of the service $name (DELAYEDSTART) could not be set: ChangeServiceConfig2 failed, error 87; it keeps the start it had."
+    check "STOPATSHUTDOWN=0 writes StopAtShutdown 0" grep -q 'StopAtShutdown *REG_DWORD *0x0$' "$tmp/order.reg"
+    msiexec order-x /x "$(winpath "$msi")"; rc=$?
+    check "its uninstall exits 0 (got $rc)" test $rc -eq 0
+    nothing_left "uninstall of the service with dependencies"
     ;;
 account)
     # A virtual account has no password: none is handed over. Its WORKDIR
@@ -490,6 +515,21 @@ refuse)
             "Zel monitor: the property HANGTIMEOUT is not a number of seconds from 0 to 86400; nothing has been installed."
         nothing_left "HANGTIMEOUT=$value rolled back"
     done
+    # A STOPATSHUTDOWN, DELAYEDSTART or DEPENDSON that cannot be set, each
+    # with its reason; a named service that does not exist is named.
+    settings=(
+        'STOPATSHUTDOWN=3601|the property STOPATSHUTDOWN is not a number of seconds from 0 to 3600'
+        'DELAYEDSTART=2|the property DELAYEDSTART is not 0 or 1'
+        'DEPENDSON=RpcSs;ZelNoSuchService|the property DEPENDSON names the service '"'"'ZelNoSuchService'"'"', which does not exist'
+        'DEPENDSON=RpcSs;;PlugPlay|the property DEPENDSON is not a list of service names separated by '"'"';'"'"''
+    )
+    for setting in "${settings[@]}"; do
+        property=${setting%%|*} reason=${setting#*|}
+        msiexec badsetting /i "$(winpath "$msi")" "${service_properties[@]}" "$property"; rc=$?
+        check "$property fails the install with 1603 (exit $rc)" refused_1603 $rc
+        check "$property: the log says why" logged badsetting "Zel monitor: $reason; nothing has been installed."
+        nothing_left "$property rolled back"
+    done
     # And a HANGDUMPS that is no number from 0 to 100.
     for value in 101 3x; do
         msiexec baddumps /i "$(winpath "$msi")" "${service_properties[@]}" HANGDUMPS=$value; rc=$?
@@ -551,6 +591,7 @@ upgrade)
     service_registry $name >"$tmp/stopped.reg"
     check "HANGTIMEOUT=30 writes HangTimeout" grep -q 'HangTimeout *REG_DWORD *0x1e$' "$tmp/stopped.reg"
     check "HANGDUMPS=0 writes HangDumps" grep -q 'HangDumps *REG_DWORD *0x0$' "$tmp/stopped.reg"
+    check "a new service gets StopAtShutdown 30" grep -q 'StopAtShutdown *REG_DWORD *0x1e$' "$tmp/stopped.reg"
     before=$(zel_log | wc -l)
     check "MONITOROUTPUT empty: no OutputFile" absent grep -q OutputFile "$tmp/stopped.reg"
     check "the other Parameters are there" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/stopped.reg"
@@ -604,7 +645,7 @@ upgrade)
     fi
     check "the service runs" test "$(launches)" = 1
     service_registry $name >"$tmp/old.reg"
-    msiexec new /i "$(winpath "$newer")" RESTARTDELAY=0 HANGTIMEOUT=600 HANGDUMPS=7; rc=$?
+    msiexec new /i "$(winpath "$newer")" RESTARTDELAY=0 HANGTIMEOUT=600 HANGDUMPS=7 STOPATSHUTDOWN=45; rc=$?
     check "the newer version installs over it (exit $rc)" test $rc -eq 0
     check "RESTARTDELAY=0 takes the recovery away" bash -c "tr -d '\r' <'$folder/ZelService.log' | grep -qxF '$(recovery_entry 0)'"
     # Wine keeps no service access rules: the helper's entry shows the call
@@ -620,9 +661,11 @@ upgrade)
     service_registry $name >"$tmp/new.reg"
     check "HANGTIMEOUT=600 given to the upgrade writes HangTimeout" grep -q 'HangTimeout *REG_DWORD *0x258$' "$tmp/new.reg"
     check "HANGDUMPS=7 given to the upgrade writes HangDumps" grep -q 'HangDumps *REG_DWORD *0x7$' "$tmp/new.reg"
-    grep -v -e HangTimeout -e HangDumps "$tmp/new.reg" >"$tmp/new-kept.reg"
-    cmp -s "$tmp/old.reg" "$tmp/new-kept.reg" || diff "$tmp/old.reg" "$tmp/new-kept.reg"
-    check "the service and its other Parameters are kept" cmp -s "$tmp/old.reg" "$tmp/new-kept.reg"
+    check "STOPATSHUTDOWN=45 given to the upgrade writes StopAtShutdown" grep -q 'StopAtShutdown *REG_DWORD *0x2d$' "$tmp/new.reg"
+    grep -v -e HangTimeout -e HangDumps -e StopAtShutdown "$tmp/new.reg" >"$tmp/new-kept.reg"
+    grep -v -e StopAtShutdown "$tmp/old.reg" >"$tmp/old-kept.reg"
+    cmp -s "$tmp/old-kept.reg" "$tmp/new-kept.reg" || diff "$tmp/old-kept.reg" "$tmp/new-kept.reg"
+    check "the service and its other Parameters are kept" cmp -s "$tmp/old-kept.reg" "$tmp/new-kept.reg"
     check "the monitor was stopped for the replacement" grep -q 'stopfile seen' "$record"
     check "and runs again (2 launches, got $(launches))" test "$(launches)" = 2
     msiexec same /i "$(winpath "$newer")"; rc=$?

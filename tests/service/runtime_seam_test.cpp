@@ -239,6 +239,62 @@ SERVICE_STATUS_HANDLE WINAPI FakeRegister(LPCSTR name, LPHANDLER_FUNCTION handle
     return reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5EED);
 }
 
+// With StopAtShutdown on: the extended handler, and the pre-shutdown
+// time-out that the start sets (the service opened by name for it).
+SERVICE_STATUS_HANDLE WINAPI FakeRegisterEx(LPCSTR name, LPHANDLER_FUNCTION_EX handler, LPVOID context)
+{
+    EXPECT_STREQ(NAME, name);
+    EXPECT_EQ(&ServiceHandlerEx, handler);
+    EXPECT_EQ(nullptr, context);
+    Note("[register extended handler]");
+    SetLastError(0);
+    return reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5EED);
+}
+
+DWORD TimeoutError;   // ChangeServiceConfig2's failure, 0: accepted
+
+SC_HANDLE WINAPI FakeOpenManager(LPCSTR, LPCSTR, DWORD access)
+{
+    EXPECT_EQ(static_cast<DWORD>(SC_MANAGER_CONNECT), access);
+    return reinterpret_cast<SC_HANDLE>(0x3C);
+}
+
+SC_HANDLE WINAPI FakeOpenService(SC_HANDLE, LPCSTR name, DWORD access)
+{
+    EXPECT_STREQ(NAME, name);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG), access);
+    return reinterpret_cast<SC_HANDLE>(0x3D);
+}
+
+DWORD TimeoutHeld = 180000;   // what the configuration holds before the start
+
+BOOL WINAPI FakeQueryConfig2(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
+{
+    EXPECT_EQ(reinterpret_cast<SC_HANDLE>(0x3D), service);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_CONFIG_PRESHUTDOWN_INFO), level);
+    *needed = sizeof(SERVICE_PRESHUTDOWN_INFO);
+    if (size < sizeof(SERVICE_PRESHUTDOWN_INFO)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    reinterpret_cast<SERVICE_PRESHUTDOWN_INFO*>(buffer)->dwPreshutdownTimeout = TimeoutHeld;
+    return TRUE;
+}
+
+BOOL WINAPI FakeCloseService(SC_HANDLE) { return TRUE; }
+
+BOOL WINAPI FakeChangeConfig2(SC_HANDLE service, DWORD level, LPVOID info)
+{
+    EXPECT_EQ(reinterpret_cast<SC_HANDLE>(0x3D), service);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_CONFIG_PRESHUTDOWN_INFO), level);
+    Note("[preshutdown timeout %u]", static_cast<SERVICE_PRESHUTDOWN_INFO*>(info)->dwPreshutdownTimeout);
+    if (TimeoutError != 0) {
+        SetLastError(TimeoutError);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL WINAPI FakeSetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS s)
 {
     EXPECT_EQ(reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5EED), handle);
@@ -2523,6 +2579,146 @@ TEST_F(RuntimeSeam, StopUnderWayWhenTheHangIsFoundWins)
                   Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated.",
                          STOPPED, STOPPED_OK}),
               WithoutSeconds(Log()));
+}
+
+// StopAtShutdown on: the extended handler is registered, the pre-shutdown
+// notification accepted (0x103: stop, pause and continue, pre-shutdown) and
+// the time-out set to the value. On the notification the stop runs as a
+// stop does, with a stop-pending report of a rising checkpoint each second
+// of the grace (Windows ends the wait once the time-out has passed without a
+// report), and it ends with the monitor's own exit code: "Service Control
+// Handler Function" and "SERVICE_PRESHUTDOWN_INFO" in Microsoft's
+// documentation of services.
+TEST_F(RuntimeSeam, PreshutdownStopsAsAStopWithTheTimeAskedFor)
+{
+    const std::string running = "[status 30 4 259 0 0 0 0]";
+    const Trace shutdownStop = {"Service wrapper: The system is shutting down; the Zel monitor is stopped as at a "
+                                "stop request.",
+                                "[status 30 3 259 0 0 1 10000]", "[post 12]", "[post 10]", "[ctrl 0]", "[ctrl 1]"};
+    Trace grace;
+    for (int checkpoint = 2; checkpoint <= 5; ++checkpoint) {
+        grace.push_back("[sleep 1000]");
+        grace.push_back("[status 30 3 259 0 0 " + std::to_string(checkpoint) + " 10000]");
+    }
+    const Trace stopped = {"Service wrapper: The Zel monitor has been stopped for the system's shutdown.",
+                           "[event 4 400003EA The Zel monitor has been stopped for the system's shutdown.]"};
+    struct Case {
+        const char* how;
+        long long obeysWith;   // -1: ignores the stop file
+        DWORD timeoutError;
+        Trace expected;
+        DWORD held = 180000;   // the time-out the configuration holds
+    };
+    const Trace start = {"[register extended handler]", "[preshutdown timeout 30000]"};
+    const Trace started = {NO_STOP_FILE, STARTED, "[sleep 2000]", running};
+    const Case cases[] = {
+        {"ignores the stop file", -1, 0,
+         start + started + shutdownStop + grace +
+             Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated."}) +
+             stopped + Trace({"[status 30 1 259 0 0 0 0]", STOPPED_OK})},
+        // Its code is the service's: the watcher's report and the handler's.
+        {"obeys with 3", 3, 0,
+         start + started + shutdownStop + Trace({"[sleep 1000]"}) + COMPLETED_3 + Trace({"[status 30 1 259 42A 3 0 0]", STOPPED_OK, "[sleep 1000]", "[sleep 1000]",
+                                  "[sleep 1000]", "[terminate]"}) +
+             stopped + Trace({"[status 30 1 259 42A 3 0 0]", STOPPED_OK})},
+        {"obeys with 0", 0, 0,
+         start + started + shutdownStop + Trace({"[sleep 1000]"}) + COMPLETED_0 +
+             Trace({"[status 30 1 259 0 0 0 0]", STOPPED_OK, "[sleep 1000]", "[sleep 1000]", "[sleep 1000]",
+                    "[terminate]"}) +
+             stopped + Trace({"[status 30 1 259 0 0 0 0]", STOPPED_OK})},
+        {"time-out refused", -1, ERROR_ACCESS_DENIED,
+         start +
+             Trace({"Service wrapper: ChangeServiceConfig2(SERVICE_CONFIG_PRESHUTDOWN_INFO) failed, error code = "
+                    "5; at a shutdown Windows waits for the service only as long as its pre-shutdown time-out "
+                    "already says."}) +
+             started + shutdownStop + grace +
+             Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated."}) +
+             stopped + Trace({"[status 30 1 259 0 0 0 0]", STOPPED_OK})},
+        // Set by the packages already: the configuration is not written again.
+        {"time-out held already", -1, 0,
+         Trace({"[register extended handler]"}) + started + shutdownStop + grace +
+             Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated."}) +
+             stopped + Trace({"[status 30 1 259 0 0 0 0]", STOPPED_OK}),
+         30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TearDown();
+        SetUp();
+        TimeoutHeld = c.held;
+        Win.QueryServiceConfig2A = FakeQueryConfig2;
+        Win.RegisterServiceCtrlHandlerExA = FakeRegisterEx;
+        Win.OpenSCManagerA = FakeOpenManager;
+        Win.OpenServiceA = FakeOpenService;
+        Win.CloseServiceHandle = FakeCloseService;
+        Win.ChangeServiceConfig2A = FakeChangeConfig2;
+        TimeoutError = c.timeoutError;
+        SetDword("StopAtShutdown", 30);
+        Start();
+        int sleeps = 0;
+        F.onSleep = [&](DWORD ms) {
+            if (ms == 1000 && ++sleeps == 1 && c.obeysWith >= 0)
+                EndMonitorAndWait(0, static_cast<DWORD>(c.obeysWith));
+        };
+        EXPECT_EQ(static_cast<DWORD>(NO_ERROR), ServiceHandlerEx(SERVICE_CONTROL_PRESHUTDOWN, 0, NULL, NULL));
+        EXPECT_EQ(c.expected, Log());
+        // Every other control is the plain handler's; a code it does not know
+        // is answered as not handled.
+        EXPECT_EQ(static_cast<DWORD>(NO_ERROR), ServiceHandlerEx(SERVICE_CONTROL_INTERROGATE, 0, NULL, NULL));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED), ServiceHandlerEx(SERVICE_CONTROL_SHUTDOWN, 0, NULL, NULL));
+    }
+}
+
+LSTATUS WINAPI RefuseStatusKey(HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY key)
+{
+    if (std::string(SERVICE_KEY) + "\\Status" == path)
+        return ERROR_FILE_NOT_FOUND;
+    return RealPlatformCalls.RegOpenKeyExA(root, path, options, access, key);
+}
+
+// The Status key's writes that fail (a key that others removed, a value
+// refused): one entry per launch at most, nothing else changes.
+TEST_F(RuntimeSeam, StatusWritesThatFailCostOneEntryPerLaunch)
+{
+    Win.RegOpenKeyExA = RefuseStatusKey;
+    const std::string failedPid = "Service wrapper: Unable to write MonitorPid under the service's Status key, error "
+                                  "code = 2; further failures are not logged until the next launch of the Zel "
+                                  "monitor.";
+    Start();
+    ServiceHandler(SERVICE_CONTROL_PAUSE);
+    ServiceHandler(200);
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    const Trace restart = STOP_REQUEST + Trace({"Service wrapper: Thread terminated.", "[terminate]",
+                                                "Service wrapper: Process terminated.", STARTED});
+    EXPECT_EQ(Trace({NO_STOP_FILE, STARTED, failedPid, "[sleep 2000]", RUNNING, PAUSED}) + restart +
+                  Trace({failedPid, "[sleep 2000]", PAUSED}) + STOPPING +
+                  Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated.",
+                         STOPPED, STOPPED_OK}),
+              Log());
+}
+
+// The values as the service leaves them, read back from the registry: a
+// start, a restart and a stop of a monitor that ignores the stop file.
+TEST_F(RuntimeSeam, StatusTellsTheLaunchesAndTheLastEnd)
+{
+    Start();
+    ServiceHandler(200);
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    const std::string key = std::string(SERVICE_KEY) + "\\Status";
+    EXPECT_EQ(std::string("stopped", 8), wintest::ReadValue(HKEY_LOCAL_MACHINE, key, "State").data);
+    EXPECT_EQ(std::string("stopped", 8), wintest::ReadValue(HKEY_LOCAL_MACHINE, key, "LastEndReason").data);
+    auto dword = [&](const char* name) {
+        wintest::RegValue v = wintest::ReadValue(HKEY_LOCAL_MACHINE, key, name);
+        EXPECT_EQ(static_cast<DWORD>(REG_DWORD), v.type) << name;
+        DWORD value = 0xFFFFFFFF;
+        if (v.data.size() == sizeof value)
+            memcpy(&value, v.data.data(), sizeof value);
+        return value;
+    };
+    EXPECT_EQ(2u, dword("Launches"));
+    EXPECT_EQ(2u, dword("TotalLaunches"));
+    EXPECT_EQ(0u, dword("MonitorPid"));
+    EXPECT_EQ(0u, dword("LastExitCode"));
 }
 
 }  // namespace
