@@ -2035,7 +2035,7 @@ TEST_F(RuntimeSeam, LaunchHandsTheMonitorAnUnnamedRecordOnlyWithTheCheckOn)
             ASSERT_TRUE(record.Mapped());
             EXPECT_EQ(PROGRESS_MAGIC, record->magic);
             EXPECT_EQ(static_cast<DWORD>(PROGRESS_SLOTS), record->slots);
-            EXPECT_EQ(0, record->starts);
+            EXPECT_EQ(0u, record->starts);
         }
         if (c.outputFile) {
             ASSERT_EQ(on ? 3u : 2u, F.handleList.size());
@@ -2068,7 +2068,7 @@ private:
         CallsGoingOn* me = static_cast<CallsGoingOn*>(self);
         while (WaitForSingleObject(me->stop_, 100) == WAIT_TIMEOUT) {
             InterlockedIncrement(&me->record_->starts);
-            InterlockedIncrement(&me->record_->returns);
+            InterlockedIncrement(reinterpret_cast<volatile LONG*>(&me->record_->returns));
         }
         return 0;
     }
