@@ -34,8 +34,9 @@
 #             does an uninstall whose recorded service runs another program
 #   repair    a reinstall of the installed package with the service
 #             running: a missing README.txt put back, the service left
-#             running; a missing ZelService.exe and zellib.dll put back, the
-#             service stopped for it and started again, its registry kept;
+#             running; a zellib.dll of another size, then a missing
+#             ZelService.exe and zellib.dll put back, the service stopped for
+#             each and started again, its registry kept;
 #             every file reinstalled, the service stopped and started again
 # Wine keeps no failure actions: the recovery that the package asks for is
 # read from the entries its helper writes into ZelService.log, and Wine's
@@ -267,6 +268,7 @@ print("S-1-5-80-" + "-".join(str(x) for x in struct.unpack("<5I", digest)))' "$1
 action_succeeded() { grep -aEq "Action ended.*: $2\. Return value 1" "$tmp/$1.log"; }
 action_ran() { grep -aEq "Action (start|ended).*: $2\." "$tmp/$1.log"; }
 launches() { grep -c '^launch' "$record" 2>/dev/null || echo 0; }
+stops() { local n; n=$(grep -c 'stopfile seen' "$record" 2>/dev/null); echo "${n:-0}"; }
 zel_log() { tr -d '\r' <"$folder/ZelService.log" 2>/dev/null; }
 refused_flag="Service wrapper: ChangeServiceConfig2(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) failed, error code = 57; the Service Control Manager may not restart the service when the Zel monitor fails."
 recovery_entry() { # delay: the helper's entry for it
@@ -674,6 +676,14 @@ repair)
     check "the log says that the service is not stopped" logged readme "Zel monitor: the repair keeps the files that service $name runs: it is not stopped."
     check "the monitor was not stopped" absent grep -q 'stopfile seen' "$record"
     check "and not launched again (got $(launches))" test "$(launches)" = 1
+    # A file that the monitor runs, there but not of the package's size: put
+    # back as one that is missing, the service stopped for it and started again.
+    printf x >>"$folder/zellib.dll"
+    msiexec resized /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=emus; rc=$?
+    check "a repair with zellib.dll of another size exits 0 (got $rc)" test $rc -eq 0
+    check "the log says that zellib.dll is put back" logged resized "Zel monitor: the repair puts back zellib.dll: service $name is stopped for it"
+    check "the monitor was stopped for it (1 stop, got $(stops))" test "$(stops)" = 1
+    check "and runs again (2 launches, got $(launches))" test "$(launches)" = 2
     # What the service and its monitor run: put back, the service stopped for
     # it and started again, its registry as it was.
     rm "$folder/zellib.dll" "$folder/ZelService.exe"
@@ -682,14 +692,14 @@ repair)
     check "every file is back as it was" cmp -s "$tmp/before.sums" <(sums)
     check "the service and its Parameters are kept" same_registry "$tmp/before.reg" $name
     check "the service gets the access rules of ZelService -i" logged repair "Zel monitor: the access rules of service $name are set: "
-    check "the monitor was stopped for it" grep -q 'stopfile seen' "$record"
-    check "and runs again (2 launches, got $(launches))" test "$(launches)" = 2
+    check "the monitor was stopped for it (2 stops, got $(stops))" test "$(stops)" = 2
+    check "and runs again (3 launches, got $(launches))" test "$(launches)" = 3
     # Every file reinstalled (the a of msiexec /fa): the service too is
     # stopped for it, though nothing was missing.
     msiexec repair-all /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=amus; rc=$?
     check "a repair of every file exits 0 (got $rc)" test $rc -eq 0
     check "the log says that ZelService.exe is put back" logged repair-all "Zel monitor: the repair puts back ZelService.exe: service $name is stopped for it"
-    check "the monitor was stopped and runs again (3 launches, got $(launches))" test "$(launches)" = 3
+    check "the monitor was stopped and runs again (4 launches, got $(launches))" test "$(launches)" = 4
     check "Programs and Features offers the repair (no ARPNOREPAIR)" \
         absent bash -c "msiinfo export '$msi' Property | grep -q '^ARPNOREPAIR'"
     msiexec repair-x /x "$(winpath "$msi")"; rc=$?
