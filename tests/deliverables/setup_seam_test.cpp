@@ -22,6 +22,7 @@ extern "C" UINT __stdcall ZelSetAccessRules(MSIHANDLE install);
 extern "C" UINT __stdcall ZelGrantAccess(MSIHANDLE install);
 extern "C" UINT __stdcall ZelGrantAccessRollback(MSIHANDLE install);
 extern "C" UINT __stdcall ZelInstallServiceRollback(MSIHANDLE install);
+extern "C" UINT __stdcall ZelCheckOwnService(MSIHANDLE install);
 
 namespace {
 
@@ -893,6 +894,19 @@ TEST_F(SetupSeam, AServiceThatCannotBeReadIsNotTakenForGone)
         }
         R.failOpenService = 0;
     }
+    // The action ends the installation with 1603 and its reason in the
+    // installer's log.
+    StopAndDeleteService(kName);
+    ASSERT_TRUE(CreateDemandService(kName, std::string("\"") + kOwn + "\" -service " + kName));
+    Session session("");
+    ASSERT_NE(0u, session.install()) << "no session of a test package";
+    ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiSetPropertyA(session.install(), "ZELSERVICE", kName));
+    ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiSetPropertyA(session.install(), "INSTALLDIR", "C:\\Program Files\\Zel\\"));
+    R.failOpenService = ERROR_ACCESS_DENIED;
+    EXPECT_EQ(static_cast<UINT>(ERROR_INSTALL_FAILURE), ZelCheckOwnService(session.install()));
+    R.failOpenService = 0;
+    const std::string log = session.Log();
+    EXPECT_NE(std::string::npos, log.find(unreadable + "5" + then)) << log;
 }
 
 // A configuration larger than any fixed buffer (here a binary path with long

@@ -1103,6 +1103,7 @@ TEST_F(ConsoleSeam, InstallLetsTheServicesAccountAppendToTheLog)
         DWORD failSet;
         std::string rulesSet;   // entries sorted; "" none
         std::vector<std::string> log;
+        bool hardLink = false;  // the log has a second name: its rules are another file's too
     };
     const Case cases[] = {
         {"NT AUTHORITY\\NetworkService", 0, "D:P(A;;0x12008d;;;NS)(A;;FA;;;BA)(A;;FA;;;SY)", {installed}},
@@ -1110,18 +1111,27 @@ TEST_F(ConsoleSeam, InstallLetsTheServicesAccountAppendToTheLog)
         {"NT AUTHORITY\\NetworkService", ERROR_ACCESS_DENIED, "D:P(A;;0x12008d;;;NS)(A;;FA;;;BA)(A;;FA;;;SY)",
          {installed, Log("SetSecurityInfo failed, error code = 5; the account NT AUTHORITY\\NetworkService "
                          "may be unable to write this log.")}},
+        {"NT AUTHORITY\\NetworkService", 0, "",
+         {installed, Log("GetSecurityInfo failed, error code = 780; the account NT AUTHORITY\\NetworkService "
+                         "may be unable to write this log.")},
+         true},
     };
+    const std::string secondName = logPath + ".second";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.account);
+        SCOPED_TRACE(std::string(c.account) + (c.hardLink ? ", the log a hard link" : ""));
         Reset();
         FakeLsa();
         L.failSetLogRules = c.failSet;
         strcpy(LogFileName, logPath.c_str());
+        if (c.hardLink) {
+            ASSERT_TRUE(CreateHardLinkA(secondName.c_str(), logPath.c_str(), NULL));
+        }
         Arguments a(InstallArguments(c.account, "pw"));
         EXPECT_EQ(InstallMode(a.Count(), a.Vector()), 0);
         EXPECT_EQ(L.logRulesSet, c.rulesSet.empty() ? std::vector<std::string>{}
                                                     : std::vector<std::string>{logPath + " " + c.rulesSet});
         EXPECT_EQ(LogLines(), c.log);
+        DeleteFileA(secondName.c_str());
     }
 }
 

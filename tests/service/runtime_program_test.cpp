@@ -1723,11 +1723,27 @@ TEST_F(RuntimeProgram, MonitorThatStopsMakingProgressIsEndedAsAFailure)
             SetDword("HangDumps", 0);
         if (c.outputFile)
             SetText("OutputFile", "monitor.out");
+        // A dbghelp.dll beside the service that is not the system's, whose
+        // dump always fails: the service takes the system's only. Windows'
+        // standard search takes the program's folder first; Wine prefers its
+        // own dbghelp unless told for the program to search as Windows does.
+        const std::string planted = Deliverables() + "dbghelp.dll";
+        const char overrides[] = "Software\\Wine\\AppDefaults\\ZelService.exe\\DllOverrides";
+        if (c.dumps) {
+            ASSERT_TRUE(CopyFileA((Deliverables() + "planted_dbghelp.dll").c_str(), planted.c_str(), FALSE));
+            HKEY key;
+            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, overrides, 0, NULL, 0, KEY_SET_VALUE, NULL,
+                                                     &key, NULL));
+            RegSetValueExA(key, "dbghelp", 0, REG_SZ, reinterpret_cast<const BYTE*>("native,builtin"), 15);
+            RegCloseKey(key);
+        }
         Start();
         // Generous: 2 s of launch pause, 15 s of calls, the hang's 3 s, its
         // dumps' 30 s and its end.
         WaitForServiceProcess(90000);
         DWORD endedAt = GetTickCount();
+        DeleteFileA(planted.c_str());
+        RegDeleteKeyA(HKEY_CURRENT_USER, overrides);
 
         std::vector<Launch> launches = Launches();
         ASSERT_EQ(1u, launches.size());

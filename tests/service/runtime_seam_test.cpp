@@ -1127,6 +1127,8 @@ TEST_F(RuntimeSeam, WorkingDirectoryOthersMayChangeIsWarnedOfAtTheLaunch)
         {"O:SYD:(A;OIIO;0x2;;;BU)", "", workDir_, "lets Users create or write files (rights 0x00000002)"},
         {"D:NO_ACCESS_CONTROL", "", workDir_, "lets Everyone do anything (rights 0x10000000)"},
         {"O:SYD:(D;;FA;;;BU)(A;;FA;;;SY)", "", "", ""},
+        // A denial is for its own account only: Users keep what they are granted.
+        {"O:SYD:(D;;FA;;;S-1-5-21-1-2-3-1001)(A;;0x1301bf;;;BU)", "", workDir_, "lets Users " + modify},
         {"O:SYD:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1001)", "", workDir_,
          "lets S-1-5-21-1-2-3-1001 create or write files, create folders or append, delete what it holds, delete "
          "it, change its rules, take it over (rights 0x000D0046)"},
@@ -1158,6 +1160,23 @@ TEST_F(RuntimeSeam, WorkingDirectoryOthersMayChangeIsWarnedOfAtTheLaunch)
         EXPECT_EQ(workDir_.substr(0, 3), F.folderAsked.front());
         EXPECT_EQ(c.level == above ? above : workDir_, F.folderAsked.back());
     }
+}
+
+// A level that, once open, is another folder (swapped for a link between
+// its name's lookup and the open) is judged by what the handle holds: not
+// what its name says, whatever the rules of the folder reached.
+TEST_F(RuntimeSeam, WorkingDirectoryOpenedElsewhereIsWarnedOf)
+{
+    const std::string elsewhere = workDir_ + "-elsewhere";
+    CreateDirectoryA(elsewhere.c_str(), NULL);
+    F.openInstead[workDir_] = elsewhere;
+    Start();
+    const std::string why = "is reached through a link: it is not what its name says";
+    EXPECT_EQ(Trace({FolderOpenEntry(workDir_, workDir_, why), FolderOpenEvent(workDir_, workDir_, why)}) +
+                  STARTED_RUNNING,
+              Log());
+    EXPECT_EQ(1u, F.monitors.size());
+    RemoveDirectoryA(elsewhere.c_str());
 }
 
 // The folder of the program that the command line starts, found as the
@@ -2091,7 +2110,7 @@ TEST_F(RuntimeSeam, LaunchHandsTheMonitorAnUnnamedRecordOnlyWithTheCheckOn)
             ASSERT_TRUE(record.Mapped());
             EXPECT_EQ(PROGRESS_MAGIC, record->magic);
             EXPECT_EQ(static_cast<DWORD>(PROGRESS_SLOTS), record->slots);
-            EXPECT_EQ(0, record->starts);
+            EXPECT_EQ(0u, record->starts);
         }
         if (c.outputFile) {
             ASSERT_EQ(on ? 3u : 2u, F.handleList.size());
@@ -2124,7 +2143,7 @@ private:
         CallsGoingOn* me = static_cast<CallsGoingOn*>(self);
         while (WaitForSingleObject(me->stop_, 100) == WAIT_TIMEOUT) {
             InterlockedIncrement(&me->record_->starts);
-            InterlockedIncrement(&me->record_->returns);
+            InterlockedIncrement(reinterpret_cast<volatile LONG*>(&me->record_->returns));
         }
         return 0;
     }
