@@ -375,8 +375,8 @@ install)
     # Wine's LSA keeps no right and knows no .\zelsvc, so -i recorded none:
     # the record of a grant is put in by hand, and -u takes the right back
     # (Wine's LsaRemoveAccountRights succeeds) and logs it.
-    check "a recorded grant put in by hand" \
-        wine reg add "$services\\$name\\Parameters" /v LogonRightAdded /t REG_SZ /d S-1-5-21-1-2-3-1001 /f >/dev/null 2>&1
+    plant_grant() { wine reg add "$services\\$name\\Parameters" /v LogonRightAdded /t REG_SZ /d S-1-5-21-1-2-3-1001 /f >/dev/null 2>&1; }
+    check "a recorded grant put in by hand" plant_grant
     msiexec service-x /x "$(winpath "$msi")"; rc=$?
     check "uninstall of the running service exits 0 (got $rc)" test $rc -eq 0
     check "the monitor saw its stop file" grep -q 'stopfile seen' "$record"
