@@ -18,12 +18,14 @@ const int kProgressSlots = 64;
 struct ProgressRecord {
     uint32_t magic;
     uint32_t slots;                  // kProgressSlots
-    volatile int32_t starts;         // natives started
-    volatile int32_t returns;        // natives returned
+    // Unsigned: each count wraps after 2^32 calls, and nothing signed can
+    // overflow on the way.
+    volatile uint32_t starts;        // natives started
+    volatile uint32_t returns;       // natives returned
     // The start number of each call inside a native now; 0: free. A call
     // finds no free slot only with more than kProgressSlots natives running
     // at once: it still counts in starts and returns.
-    volatile int32_t calls[kProgressSlots];
+    volatile uint32_t calls[kProgressSlots];
     // The id of the thread that holds each slot, so that the service's entry
     // names the thread of a stuck call. Written once the slot is taken: the
     // service reads it only of a call that has been there for seconds.
@@ -53,15 +55,12 @@ public:
     ProgressMark() : slot_(-1) {
         ProgressRecord* record = ZelProgress;
         if (record == nullptr) return;
-        // Unsigned: the count wraps after 2^32 calls, and a signed sum past
-        // 2^31 would overflow.
-        uint32_t count = static_cast<uint32_t>(__atomic_add_fetch(&record->starts, 1, __ATOMIC_SEQ_CST));
+        uint32_t count = __atomic_add_fetch(&record->starts, 1u, __ATOMIC_SEQ_CST);
         if (count == 0) count = 1;   // 0 marks a free slot
-        int32_t number = static_cast<int32_t>(count);
         for (uint32_t i = 0; i < static_cast<uint32_t>(kProgressSlots); ++i) {
             int at = static_cast<int>((count + i) % static_cast<uint32_t>(kProgressSlots));
-            int32_t expected = 0;
-            if (__atomic_compare_exchange_n(&record->calls[at], &expected, number, false, __ATOMIC_SEQ_CST,
+            uint32_t expected = 0;
+            if (__atomic_compare_exchange_n(&record->calls[at], &expected, count, false, __ATOMIC_SEQ_CST,
                                             __ATOMIC_SEQ_CST)) {
                 slot_ = at;
                 __atomic_store_n(&record->threads[at], ProgressThreadId(), __ATOMIC_RELEASE);
@@ -72,10 +71,10 @@ public:
     ~ProgressMark() {
         ProgressRecord* record = ZelProgress;
         if (record == nullptr) return;
-        if (slot_ >= 0) __atomic_store_n(&record->calls[slot_], 0, __ATOMIC_RELEASE);
+        if (slot_ >= 0) __atomic_store_n(&record->calls[slot_], 0u, __ATOMIC_RELEASE);
         // Not interlocked: the check only asks whether the count changed, and
         // two returns at the same moment change it even if one is lost.
-        __atomic_store_n(&record->returns, __atomic_load_n(&record->returns, __ATOMIC_RELAXED) + 1,
+        __atomic_store_n(&record->returns, __atomic_load_n(&record->returns, __ATOMIC_RELAXED) + 1u,
                          __ATOMIC_RELEASE);
     }
     ProgressMark(const ProgressMark&) = delete;

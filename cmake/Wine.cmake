@@ -42,6 +42,7 @@ function(zel_wine_environment suffix prefix service_log)
   set(ZEL_WINE_SERVICE_LOG ${service_log})
   set(ZEL_WINE_POOL "${ARGV3}")
   set(ZEL_WINE_ENV_FILE ${CMAKE_BINARY_DIR}/wine-env${suffix}.sh)
+  set(ZEL_WINE_START_SH ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/wine-start.sh)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/wine-env.sh.in ${ZEL_WINE_ENV_FILE} @ONLY)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run${suffix}.sh @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

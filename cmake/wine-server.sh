@@ -11,37 +11,57 @@
 set -u
 cmd=$1
 . "$2"
+. "$(dirname "${BASH_SOURCE[0]}")/wine-start.sh"
 # Whether this prefix's SCM (services.exe) runs with the service log as its
 # standard error, as every service it starts inherits it.
 scm_writes_to_log() {
     local p log
     log=$(realpath -m "$ZEL_WINE_SERVICE_LOG")
+    # A process may end between the listing and the read: the redirection of
+    # stderr comes first, so that its failed open says nothing.
     for p in /proc/[0-9]*; do
-        case $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) in *'\services.exe'*) ;; *) continue;; esac
-        tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        case $(tr '\0' ' ' 2>/dev/null <"$p/cmdline") in *'\services.exe'*) ;; *) continue;; esac
+        tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
         [ "$(readlink "$p/fd/2" 2>/dev/null)" = "$log" ] && return 0
     done
     return 1
 }
+# One boot; 1: its first process did not start (Wine's start failure, see
+# wine-start.sh), and the boot may be made again.
 boot_once() {
+    local out
     "$WINESERVER" -k >/dev/null 2>&1
     "$WINESERVER" -w >/dev/null 2>&1
     mkdir -p "$WINEPREFIX"
     "$WINESERVER" -p </dev/null >/dev/null 2>&1
     : > "$ZEL_WINE_SERVICE_LOG"
-    # Services inherit this process's stderr and WINEDEBUG: their events go to the log.
-    WINEDEBUG=-all,+eventlog "$ZEL_WINE_LOADER" cmd /c exit </dev/null >/dev/null 2>>"$ZEL_WINE_SERVICE_LOG"
+    # Services inherit this process's stderr and WINEDEBUG: their events go to
+    # the log. Its standard output is a file, not a pipe: Wine's background
+    # processes keep it open. err+virtual: the loader's failure to start.
+    out=$(mktemp)
+    WINEDEBUG=-all,+eventlog,err+virtual "$ZEL_WINE_LOADER" cmd /c exit </dev/null >"$out" 2>>"$ZEL_WINE_SERVICE_LOG"
     rc=$?
+    if wine_start_failed $rc "$out" "$ZEL_WINE_SERVICE_LOG"; then
+        rm -f "$out"
+        return 1
+    fi
+    rm -f "$out"
     [ $rc -eq 0 ] || { echo "wine failed to boot the prefix ($rc)"; exit 1; }
 }
 # Under load, the first process has been seen to boot the prefix under a
 # server of its own that ended with it; the next process then started the SCM
 # again, with that process's stderr, and the services' events went there. A
-# boot counts once its SCM writes to the log; else it is made again.
+# boot counts once its SCM writes to the log; else it is made again. So is a
+# boot whose first process Wine failed to start.
 boot() {
     local attempt
     for attempt in 1 2 3; do
-        boot_once
+        if ! boot_once; then
+            echo "wine: the first process of the boot of $WINEPREFIX did not start (Wine's start failure);" \
+                 "booting again" >&2
+            wine_start_rerun_line "the boot of $WINEPREFIX" $((attempt + 1))
+            continue
+        fi
         scm_writes_to_log && return 0
         echo "wine: the SCM of $WINEPREFIX does not write to $ZEL_WINE_SERVICE_LOG after boot $attempt; booting again" >&2
     done
@@ -64,7 +84,7 @@ start)
     # instead of its 10 s before it gives up (read when the SCM starts). A
     # native run keeps the SCM's own 10 s (the console tests time its wait).
     if [ "$ZEL_I386_EMULATED" = 1 ]; then
-        WINEDEBUG=-all "$ZEL_WINE_LOADER" reg add 'HKLM\System\CurrentControlSet\Control' \
+        WINEDEBUG=-all wine_start "$ZEL_WINE_LOADER" reg add 'HKLM\System\CurrentControlSet\Control' \
             /v ServicesPipeTimeout /t REG_DWORD /d 60000 /f </dev/null >/dev/null 2>&1
     fi
     # The session that made the prefix also ran its set-up: the tests run in

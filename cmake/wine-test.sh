@@ -27,7 +27,7 @@
 # run's verdict stands, and the run is counted in the pool's reruns.txt.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-wine_start_failure='wine start failure: a process start gave 1359 (ERROR_INTERNAL_ERROR)'
+. "$here/wine-start.sh"
 if [ "${1:-}" = --attempt ]; then
     shift
 else
@@ -36,7 +36,7 @@ else
     first=$(mktemp)
     bash "$here/wine-test.sh" --attempt "$@" | tee "$first"
     rc=${PIPESTATUS[0]}
-    if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ] && tr -d '\r' <"$first" | grep -qF "$wine_start_failure"; then
+    if wine_test_rerun_earned "$rc" "$first"; then
         echo "wine test: Wine's start failure met (the line above, 1359); the test runs once more, in a group made anew"
         mkdir -p "$pool"
         echo "$(date -u +%FT%TZ) $*" >>"$pool/reruns.txt"
@@ -174,7 +174,7 @@ if [ "$arch" = win32 ]; then
 fi
 echo "wine test: build $arch ($deliverables); loader $ZEL_WINE_LOADER, prefix $WINEPREFIX${ZEL_WINE_SLOT:+ (slot $ZEL_WINE_SLOT, made anew for this test)}; deliverables $how"
 case $1 in
-    *.exe) set -- "$(dirname "$env")/wine-run.sh" "$@"
+    *.exe) set -- env ZEL_WINE_STREAM=1 "$(dirname "$env")/wine-run.sh" "$@"
            [ -n "$summary" ] || summary='^\[  PASSED  \] [0-9]+ tests?\.';;
     *.sh) set -- bash "$@";;
 esac

@@ -1,8 +1,6 @@
 # Rows that scripts/pack.sh adds to the package built from zel.wxs, one SQL
-# statement a line (msibuild -q). The custom actions of type 34 run an
-# executable with the install folder as its working directory, which is
-# where ZelService registers Zelmsg.dll from. Type bits beside 34: 1024 in
-# script (deferred), 2048 as the system (no impersonation), 256 rollback,
+# statement a line (msibuild -q). Type bits beside the action's kind: 1024
+# in script (deferred), 2048 as the system (no impersonation), 256 rollback,
 # 64 exit code ignored. The zelstop actions (type 2: an executable of the
 # Binary table) stop the service through ZelService -s and wait for its
 # process to end, or start it again through ZelService -r after an upgrade
@@ -10,13 +8,19 @@
 # Binary table) check the properties, give the password to the service's
 # configuration (8192: its data kept out of the log), make WORKDIR and grant
 # the account its rights (and take both back), leave alone a service that
-# does not run this product's ZelService.exe, and give a kept service the
-# access rules of ZelService -i.
+# does not run this product's ZelService.exe, give a kept service the
+# access rules of ZelService -i, and run the installed ZelService.exe -i and
+# -u in the install folder, which is where ZelService registers Zelmsg.dll
+# from.
 # No command line holds the password, and every property on one stands in
 # double quotes that ZelCheckProperties keeps whole.
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStopService', 3138, 'zelstop', 'stop "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]"')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStopForUpgrade', 3138, 'zelstop', 'stop "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" remember')
-INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelRemoveService', 3170, 'INSTALLDIR', '"[INSTALLDIR]ZelService.exe" -u "[ZELSERVICE]"')
+# ZelService -u runs from zelsetup (deferred, as the system) with this
+# command line as its data, so that what it logged (a logon right taken back)
+# reaches the installer's log before the uninstall deletes ZelService.log.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelRemoveService', 3073, 'zelsetup', 'ZelRemoveService')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelRemoveServiceData', 51, 'ZelRemoveService', '"[INSTALLDIR]ZelService.exe" -u "[ZELSERVICE]"')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelInstallServiceRollback', 3329, 'zelsetup', 'ZelInstallServiceRollback')
 # ZelService -i runs from zelsetup (deferred, as the system), in the install
 # folder, with this command line as its data: a failure says why in the
@@ -31,7 +35,11 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSe
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetAccessRulesData', 51, 'ZelSetAccessRules', '[ZELSERVICE]')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckProperties', 1, 'zelsetup', 'ZelCheckProperties')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckOwnService', 1, 'zelsetup', 'ZelCheckOwnService')
-INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetMonitorOutput', 3106, 'INSTALLDIR', '"[SystemFolder]reg.exe" add "HKLM\SYSTEM\CurrentControlSet\Services\[ZELNEWSERVICE]\Parameters" /v OutputFile /t REG_SZ /d "[MONITOROUTPUT]" /f')
+# OutputFile from zelsetup (deferred, as the system), its data the new
+# service's name, a backslash and MONITOROUTPUT: no program of its own that
+# prints on the installer's console.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetMonitorOutput', 3073, 'zelsetup', 'ZelSetMonitorOutput')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetMonitorOutputData', 51, 'ZelSetMonitorOutput', '[ZELNEWSERVICE]\[MONITOROUTPUT]')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelStartService', 3138, 'zelstop', 'start "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]"')
 # RESTARTDELAY given: the service's recovery with that delay. Without it, a
 # new service keeps the recovery that ZelService -i sets (60 s) and a kept
@@ -52,10 +60,23 @@ INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSe
 # HANGDUMPS given: the Parameters value HangDumps, the same way.
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckHangDumps', 1, 'zelsetup', 'ZelCheckHangDumps')
 INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetHangDumps', 3074, 'zelstop', 'hangdumps "[INSTALLDIR]ZelService.exe" "[ZELSERVICE]" "[HANGDUMPS]"')
+# STOPATSHUTDOWN, DEPENDSON and DELAYEDSTART (service_settings.cpp): checked
+# before anything is installed, then set after ZelService -i (a new service
+# gets StopAtShutdown 30 unless given) or on the kept service, only what is
+# given. The data: StopAtShutdown/DelayedStart/new service/service/DependsOn.
+# After the password's action: Wine's SCM drops the dependencies at the next
+# change of the configuration.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckServiceSettings', 1, 'zelsetup', 'ZelCheckServiceSettings')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetServiceSettings', 3073, 'zelsetup', 'ZelSetServiceSettings')
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelSetServiceSettingsData', 51, 'ZelSetServiceSettings', '[STOPATSHUTDOWN]/[DELAYEDSTART]/[ZELNEWSERVICE]/[ZELSERVICE]/[DEPENDSON]')
 # Before anything is installed: the properties of a new service are checked;
 # the recorded service of an uninstall or upgrade is acted on only if it runs
 # this product's ZelService.exe.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckProperties', 'ZELNEWSERVICE AND NOT REMOVE', 1001)
+# Where no service is installed yet, its properties without SERVICENAME are
+# refused rather than dropped.
+INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ZelCheckServiceName', 1, 'zelsetup', 'ZelCheckServiceName')
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckServiceName', 'NOT SERVICENAME AND NOT Installed AND NOT KEPTSERVICE AND NOT REMOVE', 1010)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckOwnService', 'ZELSERVICE AND KEPTSERVICE AND (NOT REMOVE OR NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1002)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetAccessRulesData', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 1003)
 # Removal: stop the service (the monitor gets its stop file and grace), then
@@ -67,6 +88,7 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1510)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStopForUpgrade', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE AND (NOT Installed OR ZELREPLACESRUNNING)', 1515)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRemoveService', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1520)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRemoveServiceData', 'ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1519)
 # The rights that the install gave the account go with the service.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelRevokeAccess', 'ZelRevokeAccess AND ZELSERVICE AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE AND (NOT OWNERVERSION OR OWNERVERSION = ProductVersion)', 1525)
 # WORKDIR and MONITOR judged again, WORKDIR's missing levels made, closed to
@@ -87,6 +109,7 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 # before, its Parameters untouched.
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallServiceRollback', 'ZELNEWSERVICE AND NOT REMOVE', 4010)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelInstallService', 'ZELNEWSERVICE AND NOT REMOVE', 4020)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetMonitorOutputData', 'ZELNEWSERVICE AND MONITOROUTPUT AND NOT REMOVE', 1008)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetMonitorOutput', 'ZELNEWSERVICE AND MONITOROUTPUT AND NOT REMOVE', 4022)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetPassword', 'ZelSetPassword AND ZELNEWSERVICE AND NOT REMOVE', 4025)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckRestartDelay', 'RESTARTDELAY AND NOT Installed', 1450)
@@ -98,7 +121,18 @@ INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES 
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetHangTimeout', 'HANGTIMEOUT AND ZELSERVICE AND NOT Installed', 4027)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckHangDumps', 'HANGDUMPS AND NOT Installed', 1452)
 INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetHangDumps', 'HANGDUMPS AND ZELSERVICE AND NOT Installed', 4026)
-INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE', 4030)
+# Started again only where it was stopped for the installation: an upgrade,
+# or a repair that puts back what it runs (a repair that does not leaves it
+# running).
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelStartService', 'ZELSERVICE AND KEPTSERVICE AND NOT REMOVE AND (NOT Installed OR ZELREPLACESRUNNING)', 4030)
+# The start order and the stop at shutdown: checked before anything is
+# installed, set after ZelService -i (after the password's action, whose
+# change would drop the dependencies under Wine); like the other settings,
+# only where the product is not installed yet (a first install, an upgrade's
+# new version), never in a repair.
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelCheckServiceSettings', '(STOPATSHUTDOWN OR DEPENDSON OR DELAYEDSTART) AND NOT Installed', 1453)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetServiceSettingsData', 'ZELSERVICE AND (ZELNEWSERVICE OR STOPATSHUTDOWN OR DEPENDSON OR DELAYEDSTART) AND NOT Installed', 1454)
+INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ZelSetServiceSettings', 'ZELSERVICE AND (ZELNEWSERVICE OR STOPATSHUTDOWN OR DEPENDSON OR DELAYEDSTART) AND NOT Installed', 4029)
 # ZelService's log, written beside it, goes with the product.
 INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('ZelServiceLog', 'ZelService', 'ZelService.log', 'INSTALLDIR', 2)
 # The password leaves the installer's memory once the service is installed:

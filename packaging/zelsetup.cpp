@@ -743,6 +743,35 @@ ServiceCheck CheckOwnService(const char* name, const char* own, char* account,
     return OWN_SERVICE;
 }
 
+int CountArguments(const char* p)
+{
+    int count = 0;
+    for (;;) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (*p == '\0')
+            return count;
+        ++count;
+        bool quoted = false;
+        while (*p != '\0' && (quoted || (*p != ' ' && *p != '\t'))) {
+            size_t slashes = 0;
+            while (*p == '\\') {
+                ++slashes;
+                ++p;
+            }
+            if (*p == '"') {
+                if (slashes % 2 == 0) {
+                    if (quoted && p[1] == '"')
+                        ++p;
+                    quoted = !quoted;
+                }
+                ++p;
+            } else if (slashes == 0) {
+                ++p;
+            }
+        }
+    }
+}
 
 extern "C" __declspec(dllexport) UINT __stdcall ZelCheckProperties(MSIHANDLE install)
 {
@@ -764,6 +793,19 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckProperties(MSIHANDLE ins
         if (path && TrustedRootLength(value) == 0)
             return Refuse(install, name,
                           "is not an absolute path of the form C:\\... or \\\\server\\share\\...");
+    }
+
+    // ZelService -i would ignore the parameters after the seventh: the
+    // monitor would run without them.
+    char arguments[8 * TEXT_SIZE];
+    if (!GetProperty(install, "MONITORARGS", arguments, sizeof arguments))
+        return Refuse(install, "MONITORARGS", "is longer than 8191 characters");
+    int parameters = CountArguments(arguments);
+    if (parameters > 7) {
+        char reason[128];
+        snprintf(reason, sizeof reason,
+                 "holds %d parameters; the monitor takes at most seven", parameters);
+        return Refuse(install, "MONITORARGS", reason);
     }
 
     // The password goes to the deferred action as its data: the service's
@@ -1102,6 +1144,63 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckHangDumps(MSIHANDLE inst
     return Refuse(install, "HANGDUMPS", "is not a number from 0 to 100");
 }
 
+// On an install that makes no service yet, the service's properties without
+// SERVICENAME would be dropped in silence: a mistyped name would leave the
+// administrator believing that the service is installed. Those with a
+// default of the package count only when they differ from it.
+extern "C" __declspec(dllexport) UINT __stdcall ZelCheckServiceName(MSIHANDLE install)
+{
+    static const struct {
+        const char* name;
+        const char* otherwise;
+    } service[] = {{"DISPLAYNAME", ""},   {"MONITOR", ""},      {"WORKDIR", ""},
+                   {"INSTANCE", ""},      {"ACCOUNT", "LocalSystem"}, {"PASSWORD", ""},
+                   {"MONITORARGS", ""},   {"MONITOROUTPUT", "ZelMonitor.out"},
+                   {"RESTARTDELAY", ""},  {"HANGTIMEOUT", ""},  {"HANGDUMPS", ""},
+                   {"STOPATSHUTDOWN", ""}, {"DEPENDSON", ""},   {"DELAYEDSTART", ""}};
+    char value[TEXT_SIZE];
+    for (const auto& property : service) {
+        // One too long to read is given all the same.
+        if (GetProperty(install, property.name, value, sizeof value) &&
+            _stricmp(value, property.otherwise) == 0)
+            continue;
+        SecureZeroMemory(value, sizeof value);
+        return Refuse(install, property.name,
+                      "is given without SERVICENAME, and no service would be installed to use it");
+    }
+    return ERROR_SUCCESS;
+}
+
+// The Parameters value that keeps the monitor's output (ZelService -i writes
+// only its own values): the action's data is the new service's name, a
+// backslash (which no service name holds), then MONITOROUTPUT.
+extern "C" __declspec(dllexport) UINT __stdcall ZelSetMonitorOutput(MSIHANDLE install)
+{
+    char data[2 * TEXT_SIZE], key[TEXT_SIZE + 64], message[SETUP_MESSAGE_SIZE];
+    char* split = NULL;
+    if (GetProperty(install, "CustomActionData", data, sizeof data))
+        split = strchr(data, '\\');
+    if (split == NULL) {
+        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR),
+            "Zel monitor: the monitor's output file did not reach the installer's action.");
+        return ERROR_INSTALL_FAILURE;
+    }
+    *split = '\0';
+    const char* name = data;
+    const char* file = split + 1;
+    LONG error = ERROR_FILENAME_EXCED_RANGE;
+    if (snprintf(key, sizeof key, PARAMETERS_KEY_FORMAT, name) < (int)sizeof key)
+        error = RegSetKeyValueA(HKEY_LOCAL_MACHINE, key, "OutputFile", REG_SZ, file,
+                                (DWORD)strlen(file) + 1);
+    if (error == ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    snprintf(message, sizeof message,
+             "Zel monitor: the Parameters value OutputFile of service %s could not be written, "
+             "error %ld.", name, (long)error);
+    Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+    return ERROR_INSTALL_FAILURE;
+}
+
 // The level of path (under HKLM) under which no lasting key can be made,
 // with ERROR_CHILD_MUST_BE_VOLATILE; 0 when path exists or can be made.
 static DWORD FindVolatileLevel(const char* path, char* level, size_t size)
@@ -1269,6 +1368,102 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckRepair(MSIHANDLE install
                : ERROR_INSTALL_FAILURE;
 }
 
+// Where a run of the installed ZelService.exe stands: its program and folder,
+// from its command line (the action's data, the program in double quotes),
+// and the size of ZelService.log beside it before the run.
+struct ZelServiceRun {
+    char program[TEXT_SIZE];
+    char folder[TEXT_SIZE];
+    char log[TEXT_SIZE + 16];
+    LONGLONG offset;
+};
+
+static bool PrepareRun(const char* command, ZelServiceRun* run)
+{
+    const char* end = command[0] == '"' ? strchr(command + 1, '"') : NULL;
+    if (end == NULL || (size_t)(end - command - 1) >= sizeof run->program)
+        return false;
+    snprintf(run->program, sizeof run->program, "%.*s", (int)(end - command - 1), command + 1);
+    const char* slash = strrchr(run->program, '\\');
+    if (slash == NULL)
+        return false;
+    snprintf(run->folder, sizeof run->folder, "%.*s", (int)(slash + 1 - run->program), run->program);
+    snprintf(run->log, sizeof run->log, "%sZelService.log", run->folder);
+    // What the run writes from now on tells what it did.
+    WIN32_FILE_ATTRIBUTE_DATA before;
+    run->offset = 0;
+    if (GetFileAttributesExA(run->log, GetFileExInfoStandard, &before))
+        run->offset = (LONGLONG)before.nFileSizeHigh << 32 | before.nFileSizeLow;
+    return true;
+}
+
+// The entries that the run wrote into ZelService.log, one line each, as far
+// as they fit.
+static void EntriesSince(const ZelServiceRun& run, char* said, size_t size)
+{
+    said[0] = '\0';
+    HANDLE file = CreateFileA(run.log, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file != INVALID_HANDLE_VALUE) {
+        LARGE_INTEGER at;
+        at.QuadPart = run.offset;
+        DWORD read = 0;
+        if (SetFilePointerEx(file, at, NULL, FILE_BEGIN) &&
+            ReadFile(file, said, (DWORD)size - 1, &read, NULL))
+            said[read] = '\0';
+        CloseHandle(file);
+    }
+    // Each line end becomes one blank; none is left at the end.
+    char* to = said;
+    for (const char* p = said; *p != '\0'; ++p) {
+        if (*p != '\r' && *p != '\n')
+            *to++ = *p;
+        else if (to > said && to[-1] != ' ')
+            *to++ = ' ';
+    }
+    while (to > said && to[-1] == ' ')
+        --to;
+    *to = '\0';
+}
+
+enum RunOutcome { RUN_NO_DATA, RUN_NOT_STARTED, RUN_TIMED_OUT, RUN_ENDED };
+
+// Runs the installed ZelService.exe with the action's data as its command
+// line (the program in double quotes), in its folder, and waits for it at
+// most waitMs (a run still going then is ended). Once it has run, *code is
+// its exit code and said what it wrote into ZelService.log; when it cannot
+// be started, message says why.
+static RunOutcome RunInstalledZelService(MSIHANDLE install, DWORD waitMs, DWORD* code, char* said,
+                                         size_t saidSize, char* message, size_t size)
+{
+    static char command[8 * TEXT_SIZE];
+    ZelServiceRun run;
+    *code = 1;
+    said[0] = '\0';
+    if (!GetProperty(install, "CustomActionData", command, sizeof command) ||
+        !PrepareRun(command, &run))
+        return RUN_NO_DATA;
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(run.program, command, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL,
+                        run.folder, &startup, &process)) {
+        snprintf(message, size, "Zel monitor: %s could not be run, error %lu.", run.program,
+                 (unsigned long)GetLastError());
+        return RUN_NOT_STARTED;
+    }
+    CloseHandle(process.hThread);
+    DWORD waited = WaitForSingleObject(process.hProcess, waitMs);
+    if (waited != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 1);
+    else
+        GetExitCodeProcess(process.hProcess, code);
+    CloseHandle(process.hProcess);
+    EntriesSince(run, said, saidSize);
+    return waited == WAIT_OBJECT_0 ? RUN_ENDED : RUN_TIMED_OUT;
+}
+
 // Runs the installed ZelService.exe -i (the command line is the action's
 // data), in the install folder, where -i registers Zelmsg.dll from. Run from
 // here rather than as an executable action so that a failure says why in the
@@ -1276,76 +1471,50 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckRepair(MSIHANDLE install
 extern "C" __declspec(dllexport) UINT __stdcall ZelInstallService(MSIHANDLE install)
 {
     const DWORD INSTALL_WAIT_MS = 60000;   // -i takes well under a second
-    static char command[8 * TEXT_SIZE];
-    char program[TEXT_SIZE], folder[TEXT_SIZE], log[TEXT_SIZE + 16];
-    char message[SETUP_MESSAGE_SIZE];
-    const char* end = NULL;
-    if (GetProperty(install, "CustomActionData", command, sizeof command) && command[0] == '"')
-        end = strchr(command + 1, '"');
-    const char* slash = NULL;
-    if (end != NULL && (size_t)(end - command - 1) < sizeof program) {
-        snprintf(program, sizeof program, "%.*s", (int)(end - command - 1), command + 1);
-        slash = strrchr(program, '\\');
-    }
-    if (slash == NULL) {
-        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR),
-            "Zel monitor: the service's installation did not reach the installer's action.");
-        return ERROR_INSTALL_FAILURE;
-    }
-    snprintf(folder, sizeof folder, "%.*s", (int)(slash + 1 - program), program);
-    snprintf(log, sizeof log, "%sZelService.log", folder);
-    // What -i writes from now on explains a failure.
-    WIN32_FILE_ATTRIBUTE_DATA before;
-    LONGLONG offset = 0;
-    if (GetFileAttributesExA(log, GetFileExInfoStandard, &before))
-        offset = (LONGLONG)before.nFileSizeHigh << 32 | before.nFileSizeLow;
-
-    STARTUPINFOA startup;
-    memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION run;
-    if (!CreateProcessA(program, command, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, folder,
-                        &startup, &run)) {
-        snprintf(message, sizeof message, "Zel monitor: %s could not be run, error %lu.", program,
-                 (unsigned long)GetLastError());
-        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
-        return ERROR_INSTALL_FAILURE;
-    }
-    CloseHandle(run.hThread);
-    DWORD waited = WaitForSingleObject(run.hProcess, INSTALL_WAIT_MS);
+    char message[SETUP_MESSAGE_SIZE], said[2048];
     DWORD code = 1;
-    if (waited != WAIT_OBJECT_0)
-        TerminateProcess(run.hProcess, 1);
-    else
-        GetExitCodeProcess(run.hProcess, &code);
-    CloseHandle(run.hProcess);
-    if (waited == WAIT_OBJECT_0 && code == 0)
+    RunOutcome outcome = RunInstalledZelService(install, INSTALL_WAIT_MS, &code, said, sizeof said,
+                                                message, sizeof message);
+    if (outcome == RUN_ENDED && code == 0)
         return ERROR_SUCCESS;
-
-    // Its entries, one line each, as far as they fit.
-    char said[2048] = "";
-    HANDLE file = CreateFileA(log, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file != INVALID_HANDLE_VALUE) {
-        LARGE_INTEGER at;
-        at.QuadPart = offset;
-        DWORD read = 0;
-        if (SetFilePointerEx(file, at, NULL, FILE_BEGIN) &&
-            ReadFile(file, said, sizeof said - 1, &read, NULL))
-            said[read] = '\0';
-        CloseHandle(file);
-    }
-    for (char* p = said; *p != '\0'; ++p)
-        if (*p == '\r' || *p == '\n')
-            *p = ' ';
-    if (waited != WAIT_OBJECT_0)
+    if (outcome == RUN_NO_DATA)
+        snprintf(message, sizeof message,
+                 "Zel monitor: the service's installation did not reach the installer's action.");
+    else if (outcome == RUN_TIMED_OUT)
         snprintf(message, sizeof message,
                  "Zel monitor: ZelService -i did not end within %lu s and was ended; the "
                  "installation is rolled back. ZelService.log: %s", INSTALL_WAIT_MS / 1000, said);
-    else
+    else if (outcome == RUN_ENDED)
         snprintf(message, sizeof message,
                  "Zel monitor: ZelService -i failed (exit code %ld); the installation is rolled "
                  "back. ZelService.log: %s", (long)code, said);
     Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
     return ERROR_INSTALL_FAILURE;
+}
+
+// Runs the installed ZelService.exe -u (the command line is the action's
+// data) and writes what it logged into the installer's log: the uninstall
+// deletes ZelService.log, and its entries (the right to log on as a service
+// taken back among them) would go with it. The uninstall goes on whatever -u
+// gives, as the removal of a service that is gone already must.
+extern "C" __declspec(dllexport) UINT __stdcall ZelRemoveService(MSIHANDLE install)
+{
+    const DWORD REMOVE_WAIT_MS = 60000;   // -u takes well under a second
+    char message[SETUP_MESSAGE_SIZE], said[2048];
+    DWORD code = 1;
+    RunOutcome outcome = RunInstalledZelService(install, REMOVE_WAIT_MS, &code, said, sizeof said,
+                                                message, sizeof message);
+    if (outcome == RUN_NO_DATA)
+        snprintf(message, sizeof message,
+                 "Zel monitor: the service's removal did not reach the installer's action; the "
+                 "service is not removed.");
+    else if (outcome == RUN_TIMED_OUT)
+        snprintf(message, sizeof message,
+                 "Zel monitor: ZelService -u did not end within %lu s and was ended. "
+                 "ZelService.log: %s", REMOVE_WAIT_MS / 1000, said);
+    else if (outcome == RUN_ENDED)
+        snprintf(message, sizeof message, "Zel monitor: ZelService -u (exit code %ld). "
+                 "ZelService.log: %s", (long)code, said);
+    Say(install, INSTALLMESSAGE_INFO, message);
+    return ERROR_SUCCESS;
 }

@@ -110,3 +110,10 @@ enum ServiceCheck { OWN_SERVICE, OTHER_PROGRAM, NOT_INSTALLED, CONFIG_UNREADABLE
 // found, unless it is the own service.
 ServiceCheck CheckOwnService(const char* name, const char* own, char* account,
                              size_t accountSize, char* message, size_t size);
+
+// How many arguments a text makes on a program's command line, split as the
+// C runtime of ZelService splits its own: at blanks and tabs outside double
+// quotes; 2n backslashes before a quote give n and the quote opens or closes,
+// 2n+1 give n and a literal quote; a doubled quote inside quotes is a literal
+// one and closes them.
+int CountArguments(const char* text);

@@ -28,8 +28,11 @@ cp "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$bin/monitor_standin.exe" "$bin/mini
    "$bin/svcbench.exe" "$dir/"
 # Twice: without the progress check, then with it (HangTimeout).
 for check in "" hang; do
-    ZEL_WINEDEBUG=-all "$run" 'C:\zel-bench\svcbench.exe' "${ZEL_BENCH_REPS:-5}" $check | sed -u 's/\r$//'
+    ZEL_WINE_STREAM=1 ZEL_WINEDEBUG=-all "$run" 'C:\zel-bench\svcbench.exe' "${ZEL_BENCH_REPS:-5}" $check | sed -u 's/\r$//'
 done
 # The hang's minidump of a monitor with 8 and 100 threads.
 cp "$bin/dumpbench.exe" "$dir/"
-ZEL_WINEDEBUG=-all "$run" 'C:\zel-bench\dumpbench.exe' "${ZEL_BENCH_REPS:-5}" | sed -u 's/\r$//'
+ZEL_WINE_STREAM=1 ZEL_WINEDEBUG=-all "$run" 'C:\zel-bench\dumpbench.exe' "${ZEL_BENCH_REPS:-5}" | sed -u 's/\r$//'
+# What the Status key's writes add to a launch and a stop, beside the launch's pause.
+cp "$bin/statusbench.exe" "$dir/"
+ZEL_WINE_STREAM=1 ZEL_WINEDEBUG=-all "$run" 'C:\zel-bench\statusbench.exe' 20 | sed -u 's/\r$//'

@@ -39,12 +39,12 @@ cp "$bin/ZelService.exe" "$bin/Zelmsg.dll" "$bin/monitor_standin.exe" "$bin/batc
 
 # Each run is bounded: a restart takes about 6.3 s, an argument length about
 # a second; a run that hangs is ended at several times its expected length.
-( timeout $(( restarts * 30 + 120 ))s env ZEL_WINEDEBUG=-all "$run" 'C:\zel-load\svcload.exe' \
+( timeout $(( restarts * 30 + 120 ))s env ZEL_WINE_STREAM=1 ZEL_WINEDEBUG=-all "$run" 'C:\zel-load\svcload.exe' \
       restarts "$restarts" | sed -u 's/\r$//; s/^/[restarts] /'
   exit "${PIPESTATUS[0]}" ) &
 restarts_pid=$!
 status=0
-timeout $(( (length - from) * 6 + 600 ))s env ZEL_WINEDEBUG=-all "$run" 'C:\zel-load\svcload.exe' \
+timeout $(( (length - from) * 6 + 600 ))s env ZEL_WINE_STREAM=1 ZEL_WINEDEBUG=-all "$run" 'C:\zel-load\svcload.exe' \
     arguments "$length" "$from" | sed -u 's/\r$//; s/^/[arguments] /'
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 wait "$restarts_pid" || status=1

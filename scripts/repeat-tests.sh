@@ -41,7 +41,7 @@ fi
 
 logs=build/repeat
 rm -rf "$logs"
-reruns=build/win64/wine-pool/reruns.txt    # cmake/wine-test.sh adds a line for each
+reruns=build/win64/wine-pool/reruns.txt    # cmake/wine-test.sh and wine-start.sh add a line for each
 rm -f "$reruns"
 mkdir -p "$logs"
 passed=0 failed=0
@@ -72,5 +72,5 @@ done
 stop_busy
 n=0
 [ -f "$reruns" ] && n=$(wc -l <"$reruns")
-echo "$passed passed, $failed failed; $n re-runs after Wine's start failure (1359)"
+echo "$passed passed, $failed failed; $n re-runs after Wine's start failure"
 [ "$failed" -eq 0 ]

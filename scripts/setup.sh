@@ -24,6 +24,10 @@ declare -A PROBE=(
     [wine]=/usr/bin/wine
     [wine32:i386]=/usr/lib/wine/wine
     [wine64]=/usr/lib/wine/wine64
+    # Wine's preloader reserves the loader's fixed addresses before anything
+    # else is mapped there; without it, under load, a start now and then
+    # fails to map the shared user data (docs/contributing.md, notes on Wine).
+    [wine64-preloader]=/usr/lib/wine/wine64-preloader
     [g++-mingw-w64-x86-64-posix]=/usr/bin/x86_64-w64-mingw32-g++-posix
     [mingw-w64-x86-64-dev]=/usr/x86_64-w64-mingw32/include/windows.h
     # clang and lld build the Windows programs over mingw-w64 (PDB files).
@@ -66,6 +70,12 @@ emulate=no
 if [ "$native" = no ] || [ "${ZEL_I386_EMULATION:-}" = force ]; then
     emulate=yes
     [ "$native" = yes ] && echo "setup: ZEL_I386_EMULATION=force: Wine's 32-bit processes will run under qemu-user"
+fi
+
+# The 32-bit preloader where the kernel runs 32-bit code: under qemu-user it
+# has not been measured, and is not installed for it.
+if [ "$emulate" = no ] && [ ! -e /usr/lib/wine/wine-preloader ]; then
+    missing+=("wine32-preloader:i386")
 fi
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -29,7 +29,7 @@ run_ctest() {
     summary+=("ctest $1: ${ran:-no} tests run in ${took:-?} s, $([ "$rc" -eq 0 ] && echo passed || echo FAILED)")
     rm -f "$log"
 }
-reruns=build/win64/wine-pool/reruns.txt    # cmake/wine-test.sh adds a line for each
+reruns=build/win64/wine-pool/reruns.txt    # cmake/wine-test.sh and wine-start.sh add a line for each
 rm -f "$reruns"
 run_ctest build/win32
 run_ctest build/win64
@@ -37,5 +37,5 @@ run_ctest build/host
 printf '%s\n' "${summary[@]}"
 n=0
 [ -f "$reruns" ] && n=$(wc -l <"$reruns")
-echo "test: $n re-runs of a test after Wine's start failure (1359)$([ "$n" -gt 0 ] && echo ": see $reruns")"
+echo "test: $n re-runs after Wine's start failure (starts of Wine programs and tests made again)$([ "$n" -gt 0 ] && echo ": see $reruns")"
 exit $status

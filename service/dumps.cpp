@@ -2,6 +2,7 @@
 // hangs kept, the room checked, and the dumps written on a thread of their own
 // so that a stop or the bound never waits for one.
 #include "dumps.h"
+#include "history.h"
 #include "eventlog.h"
 #include "logfile.h"
 #include "platform.h"
@@ -141,6 +142,7 @@ void WriteOneDump(DumpWork* work, int i)
         return;
     }
     WriteLog(LOG_DUMP_WRITTEN, id, path, (unsigned long long)size.QuadPart);
+    HistoryDump(path);
     char event[TEXT_SIZE] = {0};
     FormatText(event, sizeof event, EVENT_DUMP_WRITTEN, id, path, (unsigned long long)size.QuadPart);
     LogEvent(ServiceName, EVENT_INFO_ID, EVENTLOG_INFORMATION_TYPE, event);
@@ -153,6 +155,19 @@ DWORD WINAPI WriteDumps(LPVOID parameter)
         WriteOneDump(work, i);
     Release(work);
     return 0;
+}
+
+// The console host that Windows starts for a console of the tree's own runs
+// in the job too: its dump would hold nothing of the monitor, and it must not
+// take the place of one of the monitor's processes.
+bool IsConsoleHost(HANDLE process)
+{
+    char image[MAX_PATH];
+    DWORD size = sizeof image;
+    if (!QueryFullProcessImageNameA(process, 0, image, &size))
+        return false;
+    const char* name = strrchr(image, '\\');
+    return _stricmp(name != NULL ? name + 1 : image, "conhost.exe") == 0;
 }
 
 // Adds a process (its handle now the work's) with its file's name.
@@ -202,7 +217,7 @@ void AddTree(DumpWork* work, HANDLE monitor, DWORD monitorId, HANDLE job, const 
             continue;
         // The id may have passed to another process since the list was read.
         BOOL inJob = FALSE;
-        if (IsProcessInJob(process, job, &inJob) && inJob)
+        if (IsProcessInJob(process, job, &inJob) && inJob && !IsConsoleHost(process))
             AddProcess(work, process, id, folder, part, at);
         else
             CloseHandle(process);

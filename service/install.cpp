@@ -3,6 +3,7 @@
 #include "access_rules.h"
 #include "eventlog.h"
 #include "handles.h"
+#include "history.h"
 #include "logfile.h"
 #include "logaccess.h"
 #include "logonright.h"
@@ -13,6 +14,8 @@
 #include "textutil.h"
 #include "usage.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -68,6 +71,48 @@ void SetServiceAccessRules(SC_HANDLE service)
         WriteLog(LOG_ACCESS_RULES_FAILED, CALL_SET_ACCESS_RULES, error);
     }
     LocalFree(rules);
+}
+
+// The service's Status key, made with its own list: any user may read it, as
+// the service's configuration; the administrators and the service's account
+// write it. An account whose SID is not known writes nothing there (LocalSystem
+// writes as SYSTEM). A failure is logged and leaves the installation
+// standing: the service then makes the key at its start, if it may.
+void MakeStatusKey(const char* serviceName, const char* account)
+{
+    char sddl[TEXT_SIZE] = {0};
+    CopyText(sddl, sizeof sddl, STATUS_KEY_RULES);
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD lookupError = 0;
+    char* sidText = NULL;
+    if (IsUserAccount(account) || IsAccountWithoutPassword(account)) {
+        if (LookUpServiceAccount(account, sid, &lookupError) && ConvertSidToStringSidA(sid, &sidText)) {
+            size_t used = strlen(sddl);
+            FormatText(sddl + used, sizeof sddl - used, STATUS_KEY_ACCOUNT_RULE, sidText);
+            LocalFree(sidText);
+        }
+    }
+    char path[TEXT_SIZE] = {0};
+    if (!FormatText(path, sizeof path, STATUS_KEY_FORMAT, serviceName)) {
+        WriteLog(LOG_STATUS_KEY_FAILED, CALL_CREATE_STATUS_KEY, ERROR_BUFFER_OVERFLOW);
+        return;
+    }
+    PSECURITY_DESCRIPTOR rules = NULL;
+    if (!Win.ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &rules, NULL)) {
+        WriteLog(LOG_STATUS_KEY_FAILED, CALL_CONVERT_ACCESS_RULES, GetLastError());
+        return;
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, rules, FALSE};
+    HKEY key = NULL;
+    LONG error = Win.RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                     &attributes, &key, NULL);
+    LocalFree(rules);
+    if (error != ERROR_SUCCESS) {
+        WriteLog(LOG_STATUS_KEY_FAILED, CALL_CREATE_STATUS_KEY, (DWORD)error);
+        return;
+    }
+    WriteStatusTotals(key);
+    Win.RegCloseKey(key);
 }
 
 // Builds every text of the install from the arguments. Returns the name of the
@@ -159,6 +204,28 @@ void SetRecovery(SC_HANDLE service)
     }
 }
 
+// Names the arguments after the seventh parameter, which -i does not use, on
+// the console and in the log: each in single quotes, blank-separated.
+void ReportIgnoredArguments(int argc, char** argv)
+{
+    const int FIRST_IGNORED = 16;
+    if (argc <= FIRST_IGNORED)
+        return;
+    size_t size = 1;
+    for (int i = FIRST_IGNORED; i < argc; ++i)
+        size += strlen(argv[i]) + 3;
+    // As long as they are: every one is named whole.
+    char* list = (char*)malloc(size);
+    if (list == NULL)
+        return;
+    size_t used = 0;
+    for (int i = FIRST_IGNORED; i < argc; ++i)
+        used += (size_t)snprintf(list + used, size - used, "%s'%s'", used == 0 ? "" : " ", argv[i]);
+    printf(IGNORED_ARGUMENTS, list);
+    WriteLog(LOG_IGNORED_ARGUMENTS, list);
+    free(list);
+}
+
 }  // namespace
 
 const char* CreateServiceErrorText(DWORD code)
@@ -199,6 +266,7 @@ int InstallMode(int argc, char** argv)
     printf(ECHO_INSTANCE, t.instance);
     printf(ECHO_FIRST_PARAMETERS, t.firstGroup);
     printf(ECHO_SECOND_PARAMETERS, t.secondGroup);
+    ReportIgnoredArguments(argc, argv);
 
     // Only a source that this run made is taken away again: an existing
     // service of the same name keeps its registration.
@@ -313,6 +381,7 @@ int InstallService(char* binaryPath, size_t binaryPathSize, const char* serviceN
     // The service exists: without the right, a user account could not start it.
     GrantServiceLogonRight(serviceName, account);
     LetAccountAppendToLog(account);
+    MakeStatusKey(serviceName, account);
     return result;
 }
 

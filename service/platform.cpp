@@ -69,6 +69,7 @@ static PlatformCalls RealCalls()
     c.ControlService = ::ControlService;
     c.CloseServiceHandle = ::CloseServiceHandle;
     c.ChangeServiceConfig2A = ::ChangeServiceConfig2A;
+    c.QueryServiceConfig2A = ::QueryServiceConfig2A;
     c.RegCreateKeyExA = ::RegCreateKeyExA;
     c.RegOpenKeyExA = ::RegOpenKeyExA;
     c.RegQueryValueExA = ::RegQueryValueExA;
@@ -94,6 +95,7 @@ static PlatformCalls RealCalls()
     // Service runtime and supervision: the runtime's entries below this line.
     c.StartServiceCtrlDispatcherA = ::StartServiceCtrlDispatcherA;
     c.RegisterServiceCtrlHandlerA = ::RegisterServiceCtrlHandlerA;
+    c.RegisterServiceCtrlHandlerExA = ::RegisterServiceCtrlHandlerExA;
     c.SetServiceStatus = ::SetServiceStatus;
     c.CreateProcessA = ::CreateProcessA;
     c.ResumeThread = ::ResumeThread;

@@ -20,6 +20,7 @@ struct PlatformCalls {
     decltype(&::CloseServiceHandle) CloseServiceHandle;
     // The service's recovery from failures (failure actions).
     decltype(&::ChangeServiceConfig2A) ChangeServiceConfig2A;
+    decltype(&::QueryServiceConfig2A) QueryServiceConfig2A;
     decltype(&::RegCreateKeyExA) RegCreateKeyExA;
     decltype(&::RegOpenKeyExA) RegOpenKeyExA;
     decltype(&::RegQueryValueExA) RegQueryValueExA;
@@ -49,6 +50,7 @@ struct PlatformCalls {
     // Service runtime and supervision: added by the runtime below this line.
     decltype(&::StartServiceCtrlDispatcherA) StartServiceCtrlDispatcherA;
     decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;
+    decltype(&::RegisterServiceCtrlHandlerExA) RegisterServiceCtrlHandlerExA;
     decltype(&::SetServiceStatus) SetServiceStatus;
     decltype(&::CreateProcessA) CreateProcessA;
     decltype(&::ResumeThread) ResumeThread;

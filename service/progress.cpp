@@ -46,8 +46,8 @@ void CloseProgressSection(ProgressSection* progress)
 HangKind JudgeProgress(const ProgressRecord* record, ProgressWatch* watch, ULONGLONG now,
                        ULONGLONG timeoutMs, DWORD* seconds)
 {
-    LONG starts = record->starts;
-    LONG returns = record->returns;
+    DWORD starts = record->starts;
+    DWORD returns = record->returns;
     if (!watch->armed) {
         // A JVM that is still starting, or a monitor that never loads zellib.
         if (starts == 0)
@@ -62,7 +62,7 @@ HangKind JudgeProgress(const ProgressRecord* record, ProgressWatch* watch, ULONG
         watch->changedAt = now;
     }
     for (int i = 0; i < PROGRESS_SLOTS; ++i) {
-        LONG call = record->calls[i];
+        DWORD call = record->calls[i];
         if (call != watch->calls[i]) {
             watch->calls[i] = call;
             watch->callSeenAt[i] = now;

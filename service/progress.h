@@ -13,9 +13,10 @@ const int PROGRESS_SLOTS = 64;
 struct ProgressRecord {
     DWORD magic;
     DWORD slots;
-    volatile LONG starts;    // natives started
-    volatile LONG returns;   // natives returned
-    volatile LONG calls[PROGRESS_SLOTS];   // start number of each call inside a native; 0 free
+    // Unsigned, as zellib counts: each wraps after 2^32 calls.
+    volatile DWORD starts;   // natives started
+    volatile DWORD returns;  // natives returned
+    volatile DWORD calls[PROGRESS_SLOTS];  // start number of each call inside a native; 0 free
     volatile DWORD threads[PROGRESS_SLOTS]; // the thread of each call, written once its slot is taken
 };
 
@@ -43,9 +44,9 @@ void CloseProgressSection(ProgressSection* progress);
 // What the check has seen of one launch's record.
 struct ProgressWatch {
     bool armed;                 // a native has started: from now on the launch is judged
-    LONG starts, returns;
+    DWORD starts, returns;
     ULONGLONG changedAt;        // when either count last changed
-    LONG calls[PROGRESS_SLOTS];
+    DWORD calls[PROGRESS_SLOTS];
     ULONGLONG callSeenAt[PROGRESS_SLOTS];
     DWORD stuckThread;          // with HANG_CALL_STUCK: the thread of that call
 };

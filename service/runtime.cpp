@@ -1,12 +1,16 @@
 // Service mode: the dispatcher, ServiceMain and the control handler.
 #include "runtime.h"
 #include "eventlog.h"
+#include "handles.h"
+#include "history.h"
 #include "logfile.h"
 #include "platform.h"
+#include "registry.h"
 #include "state.h"
 #include "status.h"
 #include "supervision.h"
 #include "texts.h"
+#include "textutil.h"
 
 namespace {
 
@@ -28,6 +32,11 @@ CRITICAL_SECTION HandlerLock;
 // A stop has begun. Under Wine a control sent while the stop holds the handler
 // may reach a handler of its own at once: it must not act beside the stop.
 volatile LONG StopBegun;
+// StopAtShutdown, in seconds, as read at the start; 0: the pre-shutdown
+// notification is not asked for.
+DWORD StopAtShutdownSeconds;
+// The pre-shutdown time-out has room for this many seconds in milliseconds.
+const DWORD LONGEST_STOP_AT_SHUTDOWN_S = 0xFFFFFFFFu / 1000;
 // A stop request has been handled: its answer is on its way to the SCM.
 bool StopAnswered;
 
@@ -107,6 +116,63 @@ void HandlerLeft()
 
 void HandleControl(DWORD control);
 
+// The time Windows gives the service at a shutdown is its configuration, read
+// when the shutdown comes: set at each start, so that it is always the value
+// the running service acts on. A refusal (an account without the right to
+// change its own configuration) is logged; the stop at shutdown stays on.
+void SetPreshutdownTimeout(DWORD seconds)
+{
+    ServiceHandle manager(Win.OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT));
+    if (manager.Get() == NULL) {
+        WriteLog(LOG_PRESHUTDOWN_TIMEOUT_FAILED, CALL_OPEN_SCM_FOR_TIMEOUT, GetLastError());
+        return;
+    }
+    ServiceHandle service(
+        Win.OpenServiceA(manager.Get(), ServiceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG));
+    if (service.Get() == NULL) {
+        WriteLog(LOG_PRESHUTDOWN_TIMEOUT_FAILED, CALL_OPEN_SERVICE_FOR_TIMEOUT, GetLastError());
+        return;
+    }
+    // Written only when it differs (the packages set it at the install):
+    // no change of the configuration at every boot.
+    SERVICE_PRESHUTDOWN_INFO info;
+    DWORD needed = 0;
+    if (Win.QueryServiceConfig2A(service.Get(), SERVICE_CONFIG_PRESHUTDOWN_INFO, (BYTE*)&info, sizeof info, &needed) &&
+        info.dwPreshutdownTimeout == seconds * 1000)
+        return;
+    info.dwPreshutdownTimeout = seconds * 1000;
+    if (!Win.ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_PRESHUTDOWN_INFO, &info))
+        WriteLog(LOG_PRESHUTDOWN_TIMEOUT_FAILED, CALL_SET_PRESHUTDOWN_TIMEOUT, GetLastError());
+}
+
+// StopAtShutdown of the service's Parameters; 0 when absent or unreadable.
+DWORD ReadStopAtShutdown()
+{
+    char keyPath[TEXT_SIZE] = {0};
+    DWORD seconds = 0;
+    if (!FormatText(keyPath, sizeof keyPath, PARAMETERS_KEY_FORMAT, ServiceName) ||
+        ReadRegistryDword(&seconds, HKEY_LOCAL_MACHINE, keyPath, VALUE_STOP_AT_SHUTDOWN) != 0)
+        return 0;
+    return seconds > LONGEST_STOP_AT_SHUTDOWN_S ? LONGEST_STOP_AT_SHUTDOWN_S : seconds;
+}
+
+void Dispatch(DWORD control)
+{
+    HandlerEntered();
+    // A control that comes while a stop runs, or after it: the stop goes on
+    // alone; an interrogation is answered with the state as it is.
+    if (StopBegun) {
+        if (control == SERVICE_CONTROL_INTERROGATE)
+            HandlerReport(0);
+    } else {
+        EnterCriticalSection(&HandlerLock);
+        if (!StopBegun)
+            HandleControl(control);
+        LeaveCriticalSection(&HandlerLock);
+    }
+    HandlerLeft();
+}
+
 }  // namespace
 
 void InitServiceMode()
@@ -120,6 +186,8 @@ void InitServiceMode()
     HandlersRunning = 0;
     StopBegun = 0;
     StopAnswered = false;
+    StopAtShutdownSeconds = 0;
+    InitHistory();
     InitStatus();
     InitSupervision();
 }
@@ -162,7 +230,15 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
     ServiceStatus.dwCheckPoint = 0;
     ServiceStatus.dwWaitHint = 0;
 
-    StatusHandle = Win.RegisterServiceCtrlHandlerA(ServiceName, ServiceHandler);
+    HistoryServiceStarted();
+    // Off, the handler and the accepted controls are the plain ones.
+    StopAtShutdownSeconds = ReadStopAtShutdown();
+    if (StopAtShutdownSeconds > 0) {
+        ServiceStatus.dwControlsAccepted |= SERVICE_ACCEPT_PRESHUTDOWN;
+        StatusHandle = Win.RegisterServiceCtrlHandlerExA(ServiceName, ServiceHandlerEx, NULL);
+    } else {
+        StatusHandle = Win.RegisterServiceCtrlHandlerA(ServiceName, ServiceHandler);
+    }
     if (StatusHandle == NULL) {
         DWORD error = GetLastError();
         WriteLog(LOG_REGISTER_HANDLER_FAILED, ServiceName, error);
@@ -174,6 +250,9 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
         ReportStartFailed(lastError, REGISTRATION_SPECIFIC_EXIT_CODE);
         return;
     }
+
+    if (StopAtShutdownSeconds > 0)
+        SetPreshutdownTimeout(StopAtShutdownSeconds);
 
     ZeroMemory(MonitorProcess, sizeof *MonitorProcess);
     if (!StartProcess()) {
@@ -203,19 +282,15 @@ void WINAPI ServiceMain(DWORD, LPSTR*)
 
 void WINAPI ServiceHandler(DWORD control)
 {
-    HandlerEntered();
-    // A control that comes while a stop runs, or after it: the stop goes on
-    // alone; an interrogation is answered with the state as it is.
-    if (StopBegun) {
-        if (control == SERVICE_CONTROL_INTERROGATE)
-            HandlerReport(0);
-    } else {
-        EnterCriticalSection(&HandlerLock);
-        if (!StopBegun)
-            HandleControl(control);
-        LeaveCriticalSection(&HandlerLock);
-    }
-    HandlerLeft();
+    Dispatch(control);
+}
+
+DWORD WINAPI ServiceHandlerEx(DWORD control, DWORD, LPVOID, LPVOID)
+{
+    Dispatch(control);
+    bool known = control <= SERVICE_CONTROL_INTERROGATE || control == SERVICE_CONTROL_PRESHUTDOWN ||
+                 (control >= 128 && control <= 255);
+    return known ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 namespace {
@@ -227,6 +302,19 @@ void HandleControl(DWORD control)
         ReportStopPending();
         StopProcess();
         SetServiceStopped();
+        StopAnswered = true;
+    } else if (control == SERVICE_CONTROL_PRESHUTDOWN && StopAtShutdownSeconds > 0) {
+        // As a stop, with the time Windows gives the service for it.
+        InterlockedExchange(&StopBegun, 1);
+        WriteLog(LOG_SHUTDOWN_STOP);
+        ReportStopPending();
+        DWORD exitCode = StopProcessForShutdown();
+        WriteLog(LOG_SHUTDOWN_STOPPED);
+        LogEvent(ServiceName, EVENT_INFO_ID, EVENTLOG_INFORMATION_TYPE, EVENT_SHUTDOWN_STOPPED);
+        if (exitCode != 0)
+            SetServiceStoppedWithCodes(ERROR_SERVICE_SPECIFIC_ERROR, exitCode);
+        else
+            SetServiceStopped();
         StopAnswered = true;
     } else if (control == SERVICE_CONTROL_PAUSE) {
         // The monitor is not touched.

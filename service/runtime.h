@@ -8,6 +8,10 @@
 int RunServiceMode(int argc, char** argv);
 void WINAPI ServiceMain(DWORD argc, LPSTR* argv);
 void WINAPI ServiceHandler(DWORD control);
+// The handler registered instead when StopAtShutdown is on, so that the
+// pre-shutdown notification reaches the service; every other control is
+// ServiceHandler's.
+DWORD WINAPI ServiceHandlerEx(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
 
 // Prepares the state shared by the service's threads; RunServiceMode does it
 // before the dispatcher starts.

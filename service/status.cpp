@@ -1,5 +1,6 @@
 // The status record, its lock and the stopped report.
 #include "status.h"
+#include "history.h"
 #include "logfile.h"
 #include "platform.h"
 #include "texts.h"
@@ -40,6 +41,8 @@ void UnlockStatus()
 
 BOOL ReportStatus()
 {
+    // Before the report: the stopped report may let the process end.
+    HistoryState(ServiceStatus.dwCurrentState);
     return Win.SetServiceStatus(StatusHandle, &ServiceStatus);
 }
 
@@ -63,6 +66,25 @@ void SetServiceStopped()
     if (!LockStatus())
         return;
     ReportStopped(NO_ERROR, 0);
+    UnlockStatus();
+}
+
+void SetServiceStoppedWithCodes(DWORD win32ExitCode, DWORD specificExitCode)
+{
+    if (!LockStatus())
+        return;
+    ReportStopped(win32ExitCode, specificExitCode);
+    UnlockStatus();
+}
+
+void ReportStopProgress()
+{
+    if (!LockStatus())
+        return;
+    if (ServiceStatus.dwCurrentState == SERVICE_STOP_PENDING) {
+        ++ServiceStatus.dwCheckPoint;
+        ReportStatus();
+    }
     UnlockStatus();
 }
 

@@ -20,6 +20,12 @@ BOOL ReportStatus();
 // Reports the service stopped and logs the outcome. Skipped while the watcher's
 // own stopped report is under way.
 void SetServiceStopped();
+// As SetServiceStopped, with these exit codes: the stop at a shutdown, which
+// reports the monitor's own exit code.
+void SetServiceStoppedWithCodes(DWORD win32ExitCode, DWORD specificExitCode);
+// While a stop waits, the stop-pending report again with the next checkpoint;
+// nothing once the service is reported stopped.
+void ReportStopProgress();
 // The watcher's stopped report: announced first, so that other threads do not
 // wait for the lock meanwhile, then made as SetServiceStopped makes it, with
 // these exit codes (a Win32 exit code of 0 keeps the service-specific code).

@@ -6,6 +6,7 @@
 #include "capture.h"
 #include "dumps.h"
 #include "eventlog.h"
+#include "history.h"
 #include "logfile.h"
 #include "platform.h"
 #include "progress.h"
@@ -30,6 +31,7 @@ const DWORD LAUNCH_PAUSE_MS = 2000;
 // carries the error of GetExitCodeProcess.
 const DWORD MONITOR_END_UNKNOWN_EXIT_CODE = ERROR_PROCESS_ABORTED;
 const DWORD STOP_WAIT_MS = 4000;
+const DWORD SHUTDOWN_STEP_MS = 1000;
 // With HangTimeout on: how often the watcher looks at the monitor's progress,
 // and how long a hung monitor is given to print its thread dump.
 const DWORD PROGRESS_CHECK_MS = 1000;
@@ -60,6 +62,16 @@ bool Replacing;
 // A stop has asked the monitor to end: however it ends now, the service's
 // stop is no failure, so the SCM takes no recovery action for it.
 bool StopAsked;
+// The stop is the system's shutdown; the exit code of a monitor that ended
+// within its grace.
+bool AtShutdown;
+DWORD ShutdownExitCode;
+// Why a monitor asked to stop ended, for the Status key; under WatchLock.
+const char* StopReason()
+{
+    return Replacing ? END_RESTARTED : AtShutdown ? END_AT_SHUTDOWN : END_STOPPED;
+}
+
 // Set to end the waiting watcher: it is ended this way, not by TerminateThread,
 // which could cut it off holding the log's or the status record's lock.
 HANDLE WatcherStop;
@@ -253,6 +265,7 @@ DWORD EndHungMonitor(HANDLE* objects, HangKind hang, DWORD seconds, DWORD thread
         FormatText(event, sizeof event, EVENT_CALL_NOT_RETURNED, (unsigned long)threadId, (unsigned long)seconds);
     }
     LogEvent(ServiceName, EVENT_HANG_ID, EVENTLOG_WARNING_TYPE, event);
+    HistoryHang(noProgress ? 0 : threadId);
 
     // The dump goes to the monitor's standard output (with OutputFile, into
     // the file). Nothing to wait for when it could not be asked for.
@@ -342,6 +355,8 @@ void InitSupervision()
     Watch = WATCH_NONE;
     Replacing = false;
     StopAsked = false;
+    AtShutdown = false;
+    ShutdownExitCode = 0;
     MonitorJob = NULL;
     WatchersReporting = 0;
     SetEvent(WatchersIdle);
@@ -465,6 +480,7 @@ int StartProcess()
     }
     BeginCapture(&capture);
     WriteLog(LOG_STARTED_PROGRAM, commandLine);
+    HistoryLaunched(MonitorProcess->dwProcessId);
     if (jobFailure != NULL)
         WriteLog(LOG_JOB_FAILED, jobFailure, jobError);
 
@@ -523,7 +539,9 @@ DWORD WINAPI WatchMonitor(LPVOID)
     } else if (!StopAsked && !gotExitCode) {
         win32ExitCode = MONITOR_END_UNKNOWN_EXIT_CODE;
         specificExitCode = exitCodeError;
-    } else if (!StopAsked && exitCode != 0) {
+    } else if ((!StopAsked || (AtShutdown && !Replacing)) && gotExitCode && exitCode != 0) {
+        // At a shutdown the monitor's own code is the service's: no recovery
+        // follows then, and Windows records it.
         win32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
         specificExitCode = exitCode;
     }
@@ -534,7 +552,10 @@ DWORD WINAPI WatchMonitor(LPVOID)
         // The monitor has ended, by itself or within a stop's grace: what it
         // started ends with it, before the service is reported stopped.
         EndMonitorTree();
+        if (StopAsked && AtShutdown && gotExitCode)
+            ShutdownExitCode = exitCode;
     }
+    const char* reason = endedHung ? END_HUNG : !StopAsked ? END_BY_ITSELF : StopReason();
     LeaveCriticalSection(&WatchLock);
     // Ended by a stop: nothing about the monitor's end is reported.
     if (!own)
@@ -552,6 +573,7 @@ DWORD WINAPI WatchMonitor(LPVOID)
         WriteLog(LOG_COMPLETED_WITH_CODE);
         LogEvent(ServiceName, EVENT_INFO_ID, EVENTLOG_WARNING_TYPE, EVENT_COMPLETED_WITH_CODE);
     }
+    HistoryEnded(reason, gotExitCode ? exitCode : 0);
     // During a restart the service goes on with the new monitor.
     if (reportStopped)
         SetServiceStoppedByWatcher(win32ExitCode, specificExitCode);
@@ -577,16 +599,31 @@ void StopProcess()
     CreateStopFile();
 
     // The monitor's grace period. If it ends meanwhile, its watcher reports it.
-    Win.Sleep(STOP_WAIT_MS);
+    // At a shutdown Windows is told each second that the stop goes on.
+    EnterCriticalSection(&WatchLock);
+    bool atShutdown = AtShutdown;
+    LeaveCriticalSection(&WatchLock);
+    if (atShutdown) {
+        for (DWORD waited = 0; waited < STOP_WAIT_MS; waited += SHUTDOWN_STEP_MS) {
+            Win.Sleep(SHUTDOWN_STEP_MS);
+            ReportStopProgress();
+        }
+    } else {
+        Win.Sleep(STOP_WAIT_MS);
+    }
 
     if (WatcherThread != NULL) {
         EnterCriticalSection(&WatchLock);
         bool stillWaiting = Watch == WATCH_WAITING;
+        const char* reason = StopReason();
         if (stillWaiting) {
             Watch = WATCH_CANCELLED;
             SetEvent(WatcherStop);
         }
         LeaveCriticalSection(&WatchLock);
+        // Ended by force with 0, as below.
+        if (stillWaiting)
+            HistoryEnded(reason, 0);
         // A cancelled watcher ends at once; one that is reporting is left to
         // finish (under Wine its stopped report waits for this handler).
         if (stillWaiting)
@@ -624,6 +661,19 @@ void StopProcessForRestart()
     Replacing = false;
     StopAsked = false;
     LeaveCriticalSection(&WatchLock);
+}
+
+DWORD StopProcessForShutdown()
+{
+    EnterCriticalSection(&WatchLock);
+    AtShutdown = true;
+    ShutdownExitCode = 0;
+    LeaveCriticalSection(&WatchLock);
+    StopProcess();
+    EnterCriticalSection(&WatchLock);
+    DWORD exitCode = ShutdownExitCode;
+    LeaveCriticalSection(&WatchLock);
+    return exitCode;
 }
 
 void WaitForWatchers()

@@ -15,6 +15,11 @@ void StopProcess();
 // a monitor that ends during its stop wait is logged as usual, but its watcher
 // does not report the service stopped.
 void StopProcessForRestart();
+// StopProcess for the system's shutdown: the grace is waited in steps of a
+// second, each with a stop-pending report of a rising checkpoint, and the
+// end is recorded as one at shutdown. Returns the exit code of a monitor that
+// ended by itself within the grace (0 when it was ended by force).
+DWORD StopProcessForShutdown();
 DWORD WINAPI WatchMonitor(LPVOID unused);
 void CreateStopFile();
 void RemoveStopFile();

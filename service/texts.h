@@ -33,6 +33,11 @@ const char ECHO_INSTANCE[] = "Qor instance name : %s\n";
 const char ECHO_FIRST_PARAMETERS[] = "First parameters  : %s\n";
 const char ECHO_SECOND_PARAMETERS[] = "Second parameters : %s\n";
 const char WRONG_ARGUMENT_COUNT[] = "Number of arguments (%d) is wrong.\n\n";
+// -i takes seven parameters; those after them are named once on the console
+// and once in the log (%s: each in single quotes), and not used.
+const char IGNORED_ARGUMENTS[] = "The arguments after the seventh parameter are ignored: %s\n";
+const char LOG_IGNORED_ARGUMENTS[] =
+    "Service wrapper: The arguments after the seventh parameter are ignored: %s\n";
 
 // A text that does not fit its 600-character buffer: refused before anything
 // is written. %s names the text; the log line adds the usual prefix.
@@ -355,3 +360,51 @@ const char LOG_DUMPS_NO_ROOM[] =
     "Service wrapper: Zel monitor: no minidump written: the volume of '%s' has %llu MB free, less than the %llu MB "
     "needed.\n";
 const char LOG_DUMP_NOT_DELETED[] = "Service wrapper: Unable to delete old minidump '%s', error code = %X.\n";
+
+// The service's history in its Status key (values of our own), written as
+// things happen; a write that fails is logged once per launch at most (%s:
+// the value, then the error code).
+const char STATUS_KEY_FORMAT[] = "SYSTEM\\CurrentControlSet\\Services\\%s\\Status";
+const char VALUE_STATUS_STATE[] = "State";
+const char VALUE_STATUS_MONITOR_PID[] = "MonitorPid";
+const char VALUE_STATUS_MONITOR_STARTED[] = "MonitorStarted";
+const char VALUE_STATUS_SERVICE_STARTED[] = "ServiceStarted";
+const char VALUE_STATUS_LAUNCHES[] = "Launches";
+const char VALUE_STATUS_LAST_END[] = "LastEnd";
+const char VALUE_STATUS_LAST_END_REASON[] = "LastEndReason";
+const char VALUE_STATUS_LAST_EXIT_CODE[] = "LastExitCode";
+const char VALUE_STATUS_TOTAL_LAUNCHES[] = "TotalLaunches";
+const char VALUE_STATUS_TOTAL_ENDS_BY_ITSELF[] = "TotalEndsByItself";
+const char VALUE_STATUS_TOTAL_HANGS[] = "TotalHangs";
+const char VALUE_STATUS_LAST_HANG[] = "LastHang";
+const char VALUE_STATUS_LAST_HANG_THREAD[] = "LastHangThread";
+const char VALUE_STATUS_LAST_DUMP[] = "LastDump";
+const char STATE_RUNNING[] = "running";
+const char STATE_PAUSED[] = "paused";
+const char STATE_STOPPING[] = "stopping";
+const char STATE_STOPPED[] = "stopped";
+const char LOG_STATUS_NOT_WRITTEN[] =
+    "Service wrapper: Unable to write %s under the service's Status key, error code = %lX; further "
+    "failures are not logged until the next launch of the Zel monitor.\n";
+// -i makes the key with its access list: any user reads, the administrators
+// and the service's account write.
+const char STATUS_KEY_RULES[] = "D:P(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;BU)";
+const char STATUS_KEY_ACCOUNT_RULE[] = "(A;;0x2001f;;;%s)";
+const char LOG_STATUS_KEY_FAILED[] =
+    "Service wrapper: %s failed, error code = %X; the service's Status key has not been made.\n";
+const char CALL_CREATE_STATUS_KEY[] = "RegCreateKeyEx(Status)";
+
+// A stop at the system's shutdown (entries and an event of our own), when
+// the Parameters value StopAtShutdown (seconds) asks for it: the pre-shutdown
+// time-out that the service sets at its start, and the stop itself.
+const char VALUE_STOP_AT_SHUTDOWN[] = "StopAtShutdown";
+const char LOG_PRESHUTDOWN_TIMEOUT_FAILED[] =
+    "Service wrapper: %s failed, error code = %X; at a shutdown Windows waits for the service only as "
+    "long as its pre-shutdown time-out already says.\n";
+const char CALL_OPEN_SCM_FOR_TIMEOUT[] = "OpenSCManager";
+const char CALL_OPEN_SERVICE_FOR_TIMEOUT[] = "OpenService";
+const char CALL_SET_PRESHUTDOWN_TIMEOUT[] = "ChangeServiceConfig2(SERVICE_CONFIG_PRESHUTDOWN_INFO)";
+const char LOG_SHUTDOWN_STOP[] =
+    "Service wrapper: The system is shutting down; the Zel monitor is stopped as at a stop request.\n";
+const char LOG_SHUTDOWN_STOPPED[] = "Service wrapper: The Zel monitor has been stopped for the system's shutdown.\n";
+const char EVENT_SHUTDOWN_STOPPED[] = "The Zel monitor has been stopped for the system's shutdown.";

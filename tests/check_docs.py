@@ -17,12 +17,178 @@
 Prints each fault with its file and line and exits 1 if there is one.
 
     check_docs.py SOURCE_DIR
+
+With --texts instead: every text that the service, zelstop or zelsetup can
+write to the log, an event or the installer's log stands in a table row of
+the administrators' guide (what it means, the likely cause, what to do),
+its placeholders (%s, %d, %X, %lu ..., [PROPERTY]) matched loosely: each
+stands for any run of characters within the row.
+
+    check_docs.py SOURCE_DIR --texts
 """
+import html
 import os
 import re
 import sys
 
 root = os.path.abspath(sys.argv[1])
+
+
+# ---- The product's texts and the guide's rows (--texts).
+
+GUIDE = os.path.join('docs', 'administrators.md')
+SERVICE_TEXTS = os.path.join('service', 'texts.h')
+# The texts of texts.h that go to the log or an event: the console's own
+# (usage, echo) and the names and formats of keys and files do not.
+LOGGED = re.compile(r'(LOG|EVENT|CREATE_ERROR)_\w+(?<!_PREFIX)$')
+PLACEHOLDER = re.compile(r'%[-+ #0]*(?:\*|\d+)?(?:\.(?:\*|\d+))?(?:hh|h|ll|l|L|z|j|t|I64|I32|I)?'
+                         r'[diouxXcsSpeEfgGaA]|\[\w+\]|\$\(var\.\w+\)')
+PREFIX = 'Service wrapper: '
+
+
+def c_tokens(text):
+    """Yields (line, kind, value) for a C source: kind 'string' (one
+    literal, unescaped), 'word', or the punctuation itself; comments and
+    character literals are skipped."""
+    token = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|\w+|\S',
+                       re.S)
+    escapes = {'n': '\n', 'r': '\r', 't': '\t', '"': '"', "'": "'", '\\': '\\', '0': '\0'}
+    for m in token.finditer(text):
+        value = m.group(0)
+        line = text.count('\n', 0, m.start()) + 1
+        if value.startswith(('//', '/*', "'")):
+            continue
+        if value.startswith('"'):
+            yield line, 'string', re.sub(r'\\(.)', lambda e: escapes.get(e.group(1), e.group(1)),
+                                         value[1:-1])
+        elif re.match(r'\w', value):
+            yield line, 'word', value
+        else:
+            yield line, value, value
+
+
+def c_calls(path, names):
+    """Each call of one of the named routines: its line, name, and per
+    argument its text where it is a string literal (adjacent ones joined),
+    else its first word (or None)."""
+    with open(os.path.join(root, path), encoding='utf-8') as f:
+        tokens = list(c_tokens(f.read()))
+    calls = []
+    for i, (line, kind, value) in enumerate(tokens):
+        if kind != 'word' or value not in names or i + 1 >= len(tokens) or tokens[i + 1][1] != '(':
+            continue
+        args, parts, depth = [], [], 0
+        for _, k, v in tokens[i + 2:]:
+            if k in '([{':
+                depth += 1
+            elif k in ')]}':
+                if depth == 0:
+                    args.append(parts)
+                    break
+                depth -= 1
+            elif k == ',' and depth == 0:
+                args.append(parts)
+                parts = []
+                continue
+            if k == 'string' and parts and parts[-1][0] == 'string':
+                parts[-1] = ('string', parts[-1][1] + v)
+            else:
+                parts.append((k, v))
+        calls.append((line, value, [a[0][1] if len(a) == 1 and a[0][0] == 'string' else None
+                                    for a in args],
+                      [a[0][1] if a and a[0][0] == 'word' else None for a in args]))
+    return calls
+
+
+def c_constants(path):
+    """(line, name, text) of each `const char NAME[] = "...";`."""
+    with open(os.path.join(root, path), encoding='utf-8') as f:
+        tokens = list(c_tokens(f.read()))
+    found = []
+    for i in range(len(tokens) - 5):
+        if [t[1] for t in tokens[i:i + 2]] == ['word', 'word'] and tokens[i][2] == 'const' and \
+                tokens[i + 1][2] == 'char' and tokens[i + 3][1] == '[' and tokens[i + 4][1] == ']' and \
+                tokens[i + 5][1] == '=':
+            text, j = '', i + 6
+            while j < len(tokens) and tokens[j][1] == 'string':
+                text += tokens[j][2]
+                j += 1
+            if j > i + 6:
+                found.append((tokens[i][0], tokens[i + 2][2], text))
+    return found
+
+
+def product_texts():
+    """(where, text) of every text to be found in the guide."""
+    texts = []
+    for line, name, text in c_constants(SERVICE_TEXTS):
+        if LOGGED.match(name):
+            texts.append(('%s:%d %s' % (SERVICE_TEXTS, line, name), text))
+    # The installer's log: what zelsetup says (Say), the refusals (Refuse,
+    # and the reasons formatted for it), and every message it formats.
+    setup = os.path.join('packaging', 'zelsetup.cpp')
+    refusal = 'Zel monitor: the property %s %s; nothing has been installed.'
+    for line, name, args, words in c_calls(setup, {'Say', 'Refuse', 'snprintf'}):
+        text = None
+        if name == 'Say' and len(args) == 3:
+            text = args[2]
+        elif name == 'Refuse' and len(args) == 3:
+            text = refusal % (args[1] or '%s', args[2] or '%s')
+        elif name == 'snprintf' and len(args) >= 3 and args[2] is not None:
+            if args[2].startswith('Zel monitor:'):
+                text = args[2]
+            elif words[0] == 'reason':
+                text = refusal % ('%s', args[2])
+        if text:
+            texts.append(('%s:%d' % (setup, line), text))
+    # ZelService.log, from the packages' zelstop.
+    stop = os.path.join('packaging', 'zelstop.cpp')
+    for line, name, args, _ in c_calls(stop, {'WriteLog'}):
+        if len(args) >= 3 and args[2] is not None:
+            texts.append(('%s:%d' % (stop, line), args[2]))
+    for line, name, text in c_constants(stop):
+        if text.startswith(PREFIX):
+            texts.append(('%s:%d %s' % (stop, line, name), text))
+    # The launch conditions, which zelsetup writes into the installer's log.
+    wxs = os.path.join('packaging', 'zel.wxs')
+    with open(os.path.join(root, wxs), encoding='utf-8') as f:
+        for number, line in enumerate(f, 1):
+            for message in re.findall(r'<Condition\s+Message="([^"]*)"', line):
+                texts.append(('%s:%d' % (wxs, number), html.unescape(message)))
+    return texts
+
+
+def pattern(text):
+    """The text as a pattern over one row: its literal parts in order, any
+    characters between them, the prefix of the service's entries optional."""
+    text = ' '.join(text.split())
+    optional = text.startswith(PREFIX)
+    if optional:
+        text = text[len(PREFIX):]
+    parts = [p for p in PLACEHOLDER.split(text.replace('%%', '%'))]
+    body = '.*?'.join(re.escape(' '.join(p.split())) for p in parts if p.strip())
+    return re.compile(('(?:%s)?' % re.escape(PREFIX) if optional else '') + body)
+
+
+def check_texts():
+    with open(os.path.join(root, GUIDE), encoding='utf-8') as f:
+        rows = [' '.join(line.split()) for line in f if line.lstrip().startswith('|')]
+    faults = []
+    texts = product_texts()
+    for where, text in texts:
+        wanted = pattern(text)
+        if not any(wanted.search(row) for row in rows):
+            faults.append('%s: no row of %s quotes "%s"' % (where, GUIDE, text.strip()))
+    if len(texts) < 100:
+        faults.append('only %d texts found in the sources: the check reads too little' % len(texts))
+    for fault in faults:
+        print(fault)
+    print('%d texts, %d rows, %d faults' % (len(texts), len(rows), len(faults)))
+    sys.exit(1 if faults else 0)
+
+
+if sys.argv[2:] == ['--texts']:
+    check_texts()
 pages = ['README.md'] + sorted(os.path.join('docs', name)
                                for name in os.listdir(os.path.join(root, 'docs'))
                                if name.endswith('.md'))

@@ -36,17 +36,34 @@
 #   repair    a reinstall of the installed package with the service
 #             running: a missing README.txt put back, the service left
 #             running, the settings given to the repair (HANGTIMEOUT=0,
-#             HANGDUMPS=0, RESTARTDELAY=0) not taken; a missing ZelService.exe and zellib.dll put back, the
-#             service stopped for it and started again, its registry kept;
+#             HANGDUMPS=0, RESTARTDELAY=0) not taken; a zellib.dll of another
+#             size, then a missing ZelService.exe and zellib.dll put back, the
+#             service stopped for each and started again, its registry kept;
 #             every file reinstalled, the service stopped and started again
 # Wine keeps no failure actions: the recovery that the package asks for is
 # read from the entries its helper writes into ZelService.log, and Wine's
 # refusal of the flag that counts reported failures (87) from the next entry.
 set -u
 . "$ZEL_WINE_ENV"
+. "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-start.sh"
 case=$1 msi=$2 newer=${3:-}
 export WINEDEBUG=-all
-wine() { "$ZEL_WINE_LOADER" "$@" </dev/null; }
+exec 3>&1    # the test's output, for what is said where a program's output is dropped
+# Every start of a Wine program goes through wine_start, which makes a start
+# that Wine failed again; its notes go to the test's output.
+export ZEL_WINE_START_SAYS=3
+# A program that never started did nothing the test can rely on: the test
+# fails, and says so (the checks of what it would have read say "could not
+# read ..."). Listed in $tmp/unstarted, since many calls run in a subshell.
+wine() {
+    wine_start "$ZEL_WINE_LOADER" "$@" </dev/null
+    local rc=$?
+    if [ $rc -eq "$ZEL_WINE_NOT_STARTED" ]; then
+        echo "FAILED: could not run $* (Wine did not start it)" >&3
+        echo "$*" >>"$tmp/unstarted"
+    fi
+    return $rc
+}
 # A test's slot is a drive of its own (see cmake/wine-env.sh.in); the rest is Z:.
 winpath() {
     local p=$1 drive=Z:
@@ -74,20 +91,33 @@ trap 'rm -rf "$tmp"' EXIT
 
 fail=0
 last_msiexec=
+# A check of something that could not be read (a saved registry whose FILE.unread
+# names what; a read that returns ZEL_WINE_NOT_STARTED) fails as "could not
+# read", never as a difference.
 check() { # description, then the command that must succeed
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; last_msiexec_says; fi
+    local what=$1 a rc; shift
+    for a in "$@"; do
+        if [ -e "$a.unread" ]; then echo "FAILED: $what: could not read $(cat "$a.unread")"; fail=1; return; fi
+    done
+    "$@"; rc=$?
+    if [ $rc -eq 0 ]; then echo "ok: $what"
+    elif [ $rc -eq "$ZEL_WINE_NOT_STARTED" ]; then
+        echo "FAILED: $what: could not read what it checks (Wine did not start the program that reads it)"; fail=1
+    else echo "FAILED: $what"; fail=1; last_msiexec_says; fi
 }
 # Every msiexec run is bounded: Wine's msiexec has waited for good on a custom
 # action's host. 120 s is many times the slowest run here (under 10 s). At
 # the bound the test fails at once, naming what msiexec waited on: the
 # processes still running in this prefix and the installer's last action.
 msi_bound=120
-exec 3>&1    # the test's output, for the message of a run that did not end
 bounded_msiexec() { # what log-file msiexec-arguments...
     local what=$1 log=$2; shift 2
-    timeout -k 5 $msi_bound "$ZEL_WINE_LOADER" msiexec "$@" </dev/null
+    wine_start --what "$what" timeout -k 5 $msi_bound "$ZEL_WINE_LOADER" msiexec "$@" </dev/null
     local rc=$?
+    if [ $rc -eq "$ZEL_WINE_NOT_STARTED" ]; then
+        echo "FAILED: could not run $what (Wine did not start it)" >&3
+        echo "$what" >>"$tmp/unstarted"
+    fi
     [ $rc -eq 124 ] || [ $rc -eq 137 ] || return $rc
     {
         echo "FAILED: $what did not end within $msi_bound s; it waited on:"
@@ -125,21 +155,51 @@ last_msiexec_says() {
     tr -d '\r' <"$tmp/$last_msiexec.log" 2>/dev/null | tail -n 8 | sed 's/^/    /'
     last_msiexec=
 }
-# The registry of a service: its key, Parameters and event source, as reg prints them.
-service_registry() {
-    { wine reg query "$services\\$1" /s; wine reg query "$services\\Eventlog\\Application\\$1" /s; } 2>/dev/null | tr -d '\r'
+# The registry of a service: its key, Parameters and event source, as reg
+# prints them, into file; where a read could not be made, file.unread says
+# what (and check fails on it as such). The Status key (the service's
+# history, which each run changes) and the pre-shutdown time-out (the SCM's,
+# set by the packages) are left out.
+service_registry() { # service name, file
+    local rc1 rc2
+    rm -f "$2.unread"
+    wine reg query "$services\\$1" /s >"$2.1" 2>/dev/null; rc1=$?
+    wine reg query "$services\\Eventlog\\Application\\$1" /s >"$2.2" 2>/dev/null; rc2=$?
+    cat "$2.1" "$2.2" | tr -d '\r' |
+        awk '/^HKEY_/ { skip = ($0 ~ /\\Status$/) } !skip && !/PreshutdownTimeout/' >"$2"
+    rm -f "$2.1" "$2.2"
+    if [ $rc1 -eq "$ZEL_WINE_NOT_STARTED" ] || [ $rc2 -eq "$ZEL_WINE_NOT_STARTED" ]; then
+        echo "the registry of service $1" >"$2.unread"
+        return "$ZEL_WINE_NOT_STARTED"
+    fi
 }
-absent() { ! "$@"; }
+# A command's failure; a read that could not be made is none.
+absent() {
+    "$@"
+    local rc=$?
+    [ $rc -eq "$ZEL_WINE_NOT_STARTED" ] && return $rc
+    [ $rc -ne 0 ]
+}
+# Whether the service's pre-shutdown time-out (as reg prints it) is value.
+preshutdown_timeout_is() { # service name, value
+    local out
+    out=$(wine reg query "$services\\$1" /v PreshutdownTimeout 2>/dev/null)
+    [ $? -eq "$ZEL_WINE_NOT_STARTED" ] && return "$ZEL_WINE_NOT_STARTED"
+    [ "$(tr -d '\r' <<<"$out" | sed -n 's/.*REG_DWORD *//p')" = "$2" ]
+}
 # Whether a service's registry is as saved in file; a difference is shown.
 same_registry() { # file, service name
-    service_registry "$2" >"$tmp/now.reg"
+    service_registry "$2" "$tmp/now.reg" || return "$ZEL_WINE_NOT_STARTED"
     cmp -s "$1" "$tmp/now.reg" && return 0
     echo "  the registry of $2 differs from $1:"; diff "$1" "$tmp/now.reg" | head -n 20 | sed 's/^/    /'
     return 1
 }
 key_exists() { wine reg query "$1" $view >/dev/null 2>&1; }
 product_entry() { # the Programs and Features entry of a Zel monitor product
-    wine reg query "$uninstall_key" /s $view 2>/dev/null | tr -d '\r' | grep -q "DisplayName *REG_SZ *Zel monitor $bits-bit"
+    local entries
+    entries=$(wine reg query "$uninstall_key" /s $view 2>/dev/null)
+    [ $? -eq "$ZEL_WINE_NOT_STARTED" ] && return "$ZEL_WINE_NOT_STARTED"
+    tr -d '\r' <<<"$entries" | grep -q "DisplayName *REG_SZ *Zel monitor $bits-bit"
 }
 installed_files() { (cd "$folder" 2>/dev/null && ls | sort | tr '\n' ' '); }
 nothing_left() { # the product, its service and its files are all gone
@@ -193,8 +253,23 @@ service_properties=(SERVICENAME=$name "DISPLAYNAME=Zel monitor test" 'MONITOR=C:
                     'MONITORARGS=record=C:\zelmsitest\record.txt obey -config zel.cfg')
 hand_arguments=(-i $name "Zel monitor test" 'C:\zelmsitest\monitor_standin.exe' 'C:\zelmsitest\work'
                 "$account" "$password" QORINST1 'record=C:\zelmsitest\record.txt' obey -config zel.cfg)
-# The account a service runs as, as the SCM keeps it.
-service_account() { wine reg query "$services\\$1" /v ObjectName 2>/dev/null | tr -d '\r' | sed -n 's/^ *ObjectName *REG_SZ *//p'; }
+# The account a service runs as, as the SCM keeps it; ZEL_WINE_NOT_STARTED
+# when it could not be read.
+service_account() {
+    local value
+    value=$(wine reg query "$services\\$1" /v ObjectName 2>/dev/null)
+    [ $? -eq "$ZEL_WINE_NOT_STARTED" ] && return "$ZEL_WINE_NOT_STARTED"
+    tr -d '\r' <<<"$value" | sed -n 's/^ *ObjectName *REG_SZ *//p'
+}
+# Whether a service runs as the account: read once, so that the message shows
+# what was compared.
+runs_as() { # service name, account
+    local now
+    now=$(service_account "$1") || { echo "  could not read the account of service $1"; return "$ZEL_WINE_NOT_STARTED"; }
+    [ "$now" = "$2" ] && return 0
+    echo "  service $1 runs as $now"
+    return 1
+}
 # The security identifier of the service's virtual account, computed as
 # Windows does (S-1-5-80 and the SHA-1 of the name in capitals, UTF-16).
 virtual_account_sid() {
@@ -206,6 +281,21 @@ print("S-1-5-80-" + "-".join(str(x) for x in struct.unpack("<5I", digest)))' "$1
 action_succeeded() { grep -aEq "Action ended.*: $2\. Return value 1" "$tmp/$1.log"; }
 action_ran() { grep -aEq "Action (start|ended).*: $2\." "$tmp/$1.log"; }
 launches() { grep -c '^launch' "$record" 2>/dev/null || echo 0; }
+# Whether the record holds exactly n launches. The stand-in writes its launch
+# line once it runs, which under load can come after msiexec or -r has
+# returned: the count is compared once the record holds n (a state that stays
+# once reached), or after 30 s, far beyond a launch's 2 s.
+launches_are() { # n
+    local i
+    for i in $(seq 300); do
+        [ "$(launches)" -ge "$1" ] && break
+        sleep 0.1
+    done
+    [ "$(launches)" = "$1" ] && return 0
+    echo "  the record holds $(launches) launches"
+    return 1
+}
+stops() { local n; n=$(grep -c 'stopfile seen' "$record" 2>/dev/null); echo "${n:-0}"; }
 zel_log() { tr -d '\r' <"$folder/ZelService.log" 2>/dev/null; }
 # Whether ZelService.log holds this text after its first lines.
 zel_logged_after() { zel_log | tail -n +$(($1 + 1)) | grep -qF -- "$2"; }
@@ -230,9 +320,16 @@ install)
     check "a Programs and Features entry" product_entry
     check "no service" absent key_exists "$services\\$name"
     # The service as an administrator installs it by hand, from the install folder.
+    hand_made=ok
     (cd "$folder" && wine ZelService.exe "${hand_arguments[@]}" >"$tmp/hand.out" 2>&1)
+    [ $? -eq "$ZEL_WINE_NOT_STARTED" ] && hand_made=
     wine reg add "$services\\$name\\Parameters" /v OutputFile /t REG_SZ /d ZelMonitor.out /f >/dev/null 2>&1
-    service_registry $name >"$tmp/hand.reg"
+    [ $? -eq "$ZEL_WINE_NOT_STARTED" ] && hand_made=
+    # And StopAtShutdown, which the package writes (30 s unless given).
+    wine reg add "$services\\$name\\Parameters" /v StopAtShutdown /t REG_DWORD /d 30 /f >/dev/null 2>&1
+    [ $? -eq "$ZEL_WINE_NOT_STARTED" ] && hand_made=
+    service_registry $name "$tmp/hand.reg"
+    [ -n "$hand_made" ] || echo "the service made by hand (Wine did not start a program that makes it)" >"$tmp/hand.reg.unread"
     (cd "$folder" && wine ZelService.exe -u $name >/dev/null 2>&1)
     msiexec files-x /x "$(winpath "$msi")"; rc=$?
     check "files-only uninstall exits 0 (got $rc)" test $rc -eq 0
@@ -249,10 +346,15 @@ install)
                       "$lookup_failed may lack the right to log on as a service (SeServiceLogonRight), without which the service does not start." \
                       "$lookup_failed may be unable to write this log." \
                       "$(recovery_entry 30)" "$refused_flag"
-    service_registry $name >"$tmp/msi.reg"
+    service_registry $name "$tmp/msi.reg"
     check "the hand-made service has its Parameters" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/hand.reg"
     check "the package writes OutputFile" grep -q 'OutputFile *REG_SZ *ZelMonitor.out$' "$tmp/msi.reg"
-    if ! cmp -s "$tmp/hand.reg" "$tmp/msi.reg"; then
+    check "and prints nothing of it (got: $(tr -d '\r' <"$tmp/service.out" | head -n 3 | tr '\n' '|'))" \
+        absent grep -aq 'reg:' "$tmp/service.out"
+    check "the package writes StopAtShutdown 30 by default" grep -q 'StopAtShutdown *REG_DWORD *0x1e$' "$tmp/msi.reg"
+    check "and the pre-shutdown time-out of 30 s, which Wine keeps" preshutdown_timeout_is $name 0x7530
+    check "-i made the Status key" key_exists "$services\\$name\\Status"
+    if [ ! -e "$tmp/hand.reg.unread" ] && [ ! -e "$tmp/msi.reg.unread" ] && ! cmp -s "$tmp/hand.reg" "$tmp/msi.reg"; then
         echo "registry of ZelService -i and of the package differ:"; diff "$tmp/hand.reg" "$tmp/msi.reg"
     fi
     check "service registry equal to ZelService -i by hand" cmp -s "$tmp/hand.reg" "$tmp/msi.reg"
@@ -261,7 +363,7 @@ install)
     check "the password went to the service's configuration by its own action" action_succeeded service ZelSetPassword
     check "WORKDIR and MONITOR were judged again by the deferred action, for a user account too" \
         action_succeeded service ZelGrantAccess
-    check "the service runs as $account (got $(service_account $name))" test "$(service_account $name)" = "$account"
+    check "the service runs as $account" runs_as $name "$account"
     # No executable action has the password on its command line: targets of
     # the types 2, 18, 34 and 50 (low bits 2).
     msiinfo export "$msi" CustomAction | tr -d '\r' >"$tmp/actions.idt"
@@ -270,10 +372,32 @@ install)
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
     check "the service runs the monitor stand-in" grep -q 'QORINSTANCE=QORINST1' "$record"
     check "its output file begins with the launch line" grep -q 'Service wrapper: Zel monitor started' "$work/work/ZelMonitor.out"
+    # Wine's LSA keeps no right and knows no .\zelsvc, so -i recorded none:
+    # the record of a grant is put in by hand, and -u takes the right back
+    # (Wine's LsaRemoveAccountRights succeeds) and logs it.
+    plant_grant() { wine reg add "$services\\$name\\Parameters" /v LogonRightAdded /t REG_SZ /d S-1-5-21-1-2-3-1001 /f >/dev/null 2>&1; }
+    check "a recorded grant put in by hand" plant_grant
     msiexec service-x /x "$(winpath "$msi")"; rc=$?
     check "uninstall of the running service exits 0 (got $rc)" test $rc -eq 0
     check "the monitor saw its stop file" grep -q 'stopfile seen' "$record"
+    check "the installer's log holds what ZelService -u logged, the logon right taken back among it" logged service-x \
+        "Zel monitor: ZelService -u (exit code 0). ZelService.log: Service wrapper: Service $name has been successfully removed. Service wrapper: The right to log on as a service that the install gave S-1-5-21-1-2-3-1001 has been taken back."
     nothing_left "uninstall while running"
+
+    # The start order: the dependencies read back from what Wine's SCM keeps;
+    # the delayed start, which Wine refuses (87), told in the log with the
+    # installation standing (what is handed to the SCM: deliverable.setup.seam).
+    msiexec order /i "$(winpath "$msi")" "${service_properties[@]}" "DEPENDSON=RpcSs; PlugPlay" DELAYEDSTART=1 STOPATSHUTDOWN=0; rc=$?
+    check "install with DEPENDSON, DELAYEDSTART and STOPATSHUTDOWN exits 0 (got $rc)" test $rc -eq 0
+    service_registry $name "$tmp/order.reg"
+    check "the service depends on RpcSs and PlugPlay" grep -q 'DependOnService *REG_MULTI_SZ *RpcSs\\0PlugPlay$' "$tmp/order.reg"
+    check "the log tells the dependencies" logged order "Zel monitor: the service $name depends on RpcSs; PlugPlay."
+    check "the log tells the delayed start that Wine refuses" logged order \
+        "Zel monitor: the delayed start of the service $name (DELAYEDSTART) could not be set: ChangeServiceConfig2 failed, error 87; it keeps the start it had."
+    check "STOPATSHUTDOWN=0 writes StopAtShutdown 0" grep -q 'StopAtShutdown *REG_DWORD *0x0$' "$tmp/order.reg"
+    msiexec order-x /x "$(winpath "$msi")"; rc=$?
+    check "its uninstall exits 0 (got $rc)" test $rc -eq 0
+    nothing_left "uninstall of the service with dependencies"
     ;;
 account)
     # A virtual account has no password: none is handed over. Its WORKDIR
@@ -283,8 +407,7 @@ account)
     virtual_properties[5]="ACCOUNT=NT SERVICE\\$name"
     msiexec virtual /i "$(winpath "$msi")" "${virtual_properties[@]}"; rc=$?
     check "install under a virtual account exits 0 (got $rc)" test $rc -eq 0
-    check "the service runs as NT SERVICE\\$name (got $(service_account $name))" \
-        test "$(service_account $name)" = "NT SERVICE\\$name"
+    check "the service runs as NT SERVICE\\$name" runs_as $name "NT SERVICE\\$name"
     check "no password is handed over" absent action_ran virtual ZelSetPassword
     # It cannot write beside the program: modify rights on the log and the
     # working directory alone. Wine keeps no file access rules here: what
@@ -318,13 +441,13 @@ refuse)
     # A service of that name exists already (not ours): refused, and left as it was.
     wine sc create $name binpath= 'C:\zelmsitest\monitor_standin.exe' >/dev/null 2>&1
     wine reg add "$services\\Eventlog\\Application\\$name" /v TypesSupported /t REG_DWORD /d 7 /f >/dev/null 2>&1
-    service_registry $name >"$tmp/before.reg"
+    service_registry $name "$tmp/before.reg"
     msiexec taken /i "$(winpath "$msi")" "${service_properties[@]}"; rc=$?
     check "a taken service name fails the install with 1603 (exit $rc)" refused_1603 $rc
     check "the log says why" logged taken "A service named $name exists already. Choose another SERVICENAME, or remove that service first."
     check "the folder was not created" test ! -e "$folder"
     check "no Programs and Features entry" absent product_entry
-    service_registry $name >"$tmp/after.reg"
+    service_registry $name "$tmp/after.reg"
     check "the existing service and its event source are untouched" cmp -s "$tmp/before.reg" "$tmp/after.reg"
     wine sc delete $name >/dev/null 2>&1
     wine reg delete "$services\\Eventlog\\Application\\$name" /f >/dev/null 2>&1
@@ -411,6 +534,23 @@ refuse)
     check "the log says why" grep -aq 'the property ACCOUNT names an account that is not known here' "$tmp/unknown.log"
     check "no WORKDIR was made" test ! -e "$work/absent"
     nothing_left "unknown account"
+    # Eight monitor parameters: -i would drop the eighth, so the package refuses.
+    eight_properties=("${service_properties[@]}")
+    eight_properties[7]='MONITORARGS=a1 a2 a3 a4 a5 a6 a7 a8'
+    msiexec eight /i "$(winpath "$msi")" "${eight_properties[@]}"; rc=$?
+    check "eight monitor parameters are refused with 1603 (exit $rc)" refused_1603 $rc
+    check "the log says why" logged eight \
+        "Zel monitor: the property MONITORARGS holds 8 parameters; the monitor takes at most seven; nothing has been installed."
+    nothing_left "eight monitor parameters"
+    # A service's property without SERVICENAME (here a mistyped name): refused,
+    # not a files-only install. ACCOUNT given as its default counts as not given.
+    for property in 'MONITOR=C:\zelmsitest\monitor_standin.exe' HANGTIMEOUT=30 MONITOROUTPUT=; do
+        msiexec unnamed /i "$(winpath "$msi")" "SERVICE_NAME=$name" ACCOUNT=localsystem "$property"; rc=$?
+        check "$property without SERVICENAME is refused with 1603 (exit $rc)" refused_1603 $rc
+        check "$property without SERVICENAME: the log says why" logged unnamed \
+            "Zel monitor: the property ${property%%=*} is given without SERVICENAME, and no service would be installed to use it; nothing has been installed."
+        nothing_left "$property without SERVICENAME"
+    done
     # A service without its instance: the launch condition's text in the log.
     partial_properties=("${service_properties[@]}")
     unset "partial_properties[4]"
@@ -465,6 +605,21 @@ refuse)
             "Zel monitor: the property HANGTIMEOUT is not a number of seconds from 0 to 86400; nothing has been installed."
         nothing_left "HANGTIMEOUT=$value rolled back"
     done
+    # A STOPATSHUTDOWN, DELAYEDSTART or DEPENDSON that cannot be set, each
+    # with its reason; a named service that does not exist is named.
+    settings=(
+        'STOPATSHUTDOWN=3601|the property STOPATSHUTDOWN is not a number of seconds from 0 to 3600'
+        'DELAYEDSTART=2|the property DELAYEDSTART is not 0 or 1'
+        'DEPENDSON=RpcSs;ZelNoSuchService|the property DEPENDSON names the service '"'"'ZelNoSuchService'"'"', which does not exist'
+        'DEPENDSON=RpcSs;;PlugPlay|the property DEPENDSON is not a list of service names separated by '"'"';'"'"''
+    )
+    for setting in "${settings[@]}"; do
+        property=${setting%%|*} reason=${setting#*|}
+        msiexec badsetting /i "$(winpath "$msi")" "${service_properties[@]}" "$property"; rc=$?
+        check "$property fails the install with 1603 (exit $rc)" refused_1603 $rc
+        check "$property: the log says why" logged badsetting "Zel monitor: $reason; nothing has been installed."
+        nothing_left "$property rolled back"
+    done
     # And a HANGDUMPS that is no number from 0 to 100.
     for value in 101 3x; do
         msiexec baddumps /i "$(winpath "$msi")" "${service_properties[@]}" HANGDUMPS=$value; rc=$?
@@ -477,7 +632,7 @@ refuse)
     msiexec largest /i "$(winpath "$msi")" "${service_properties[@]}" RESTARTDELAY=858993 HANGTIMEOUT=86400; rc=$?
     check "RESTARTDELAY=858993 and HANGTIMEOUT=86400, the largest, are taken (exit $rc)" test $rc -eq 0
     check "the recovery asked for with RESTARTDELAY=858993" bash -c "tr -d '\r' <'$folder/ZelService.log' | grep -qxF '$(recovery_entry 858993)'"
-    service_registry $name >"$tmp/largest.reg"
+    service_registry $name "$tmp/largest.reg"
     check "HangTimeout 86400 written" grep -q 'HangTimeout *REG_DWORD *0x15180$' "$tmp/largest.reg"
     msiexec largest-x /x "$(winpath "$msi")"; rc=$?
     check "its uninstall exits 0 (got $rc)" test $rc -eq 0
@@ -523,9 +678,10 @@ refuse)
 upgrade)
     # A stopped service stays stopped.
     msiexec stopped /i "$(winpath "$msi")" "${service_properties[@]}" HANGTIMEOUT=30 HANGDUMPS=0 MONITOROUTPUT=
-    service_registry $name >"$tmp/stopped.reg"
+    service_registry $name "$tmp/stopped.reg"
     check "HANGTIMEOUT=30 writes HangTimeout" grep -q 'HangTimeout *REG_DWORD *0x1e$' "$tmp/stopped.reg"
     check "HANGDUMPS=0 writes HangDumps" grep -q 'HangDumps *REG_DWORD *0x0$' "$tmp/stopped.reg"
+    check "a new service gets StopAtShutdown 30" grep -q 'StopAtShutdown *REG_DWORD *0x1e$' "$tmp/stopped.reg"
     before=$(zel_log | wc -l)
     check "MONITOROUTPUT empty: no OutputFile" absent grep -q OutputFile "$tmp/stopped.reg"
     check "the other Parameters are there" grep -q 'QorInstance *REG_SZ *QORINST1' "$tmp/stopped.reg"
@@ -540,10 +696,10 @@ upgrade)
     # Given another service's name, an upgrade and an uninstall act on their
     # own service only.
     make_other
-    service_registry $other >"$tmp/other.reg"
+    service_registry $other "$tmp/other.reg"
     (cd "$tmp" && rm -rf newer && msiextract -C newer "$newer" >/dev/null)
     msiexec own /i "$(winpath "$msi")" "${service_properties[@]}"
-    service_registry $name >"$tmp/own.reg"
+    service_registry $name "$tmp/own.reg"
     msiexec other-new /i "$(winpath "$newer")" SERVICENAME=$other; rc=$?
     check "an upgrade given SERVICENAME=$other exits 0 (got $rc)" test $rc -eq 0
     check "the upgrade keeps its own service" same_registry "$tmp/own.reg" $name
@@ -562,7 +718,7 @@ upgrade)
     (cd "$folder" && wine ZelService.exe -u $name >/dev/null 2>&1)
     wine sc create $name binpath= 'C:\zelmsitest\monitor_standin.exe' >/dev/null 2>&1
     wine reg add "$services\\Eventlog\\Application\\$name" /v TypesSupported /t REG_DWORD /d 7 /f >/dev/null 2>&1
-    service_registry $name >"$tmp/foreign.reg"
+    service_registry $name "$tmp/foreign.reg"
     msiexec foreign-x /x "$(winpath "$msi")"; rc=$?
     check "the uninstall exits 0 (got $rc)" test $rc -eq 0
     check "the service that runs another program is left as it was" same_registry "$tmp/foreign.reg" $name
@@ -574,12 +730,12 @@ upgrade)
     msiexec old /i "$(winpath "$msi")" "${service_properties[@]}"; rc=$?
     check "older version with the service installs (exit $rc)" test $rc -eq 0
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
-    if [ "$(launches)" != 1 ]; then
+    if ! launches_are 1 >/dev/null; then
         echo "  no launch; ZelService.log ends with:"; tr -d '\r' <"$folder/ZelService.log" | tail -n 8 | sed 's/^/    /'
     fi
-    check "the service runs" test "$(launches)" = 1
-    service_registry $name >"$tmp/old.reg"
-    msiexec new /i "$(winpath "$newer")" RESTARTDELAY=0 HANGTIMEOUT=600 HANGDUMPS=7; rc=$?
+    check "the service runs" launches_are 1
+    service_registry $name "$tmp/old.reg"
+    msiexec new /i "$(winpath "$newer")" RESTARTDELAY=0 HANGTIMEOUT=600 HANGDUMPS=7 STOPATSHUTDOWN=45; rc=$?
     check "the newer version installs over it (exit $rc)" test $rc -eq 0
     check "RESTARTDELAY=0 takes the recovery away" bash -c "tr -d '\r' <'$folder/ZelService.log' | grep -qxF '$(recovery_entry 0)'"
     # Wine keeps no service access rules: the helper's entry shows the call
@@ -592,14 +748,19 @@ upgrade)
     for f in $files; do
         check "$f is the newer version's" cmp -s "$folder/$f" "$(find "$tmp/newer" -name "$f")"
     done
-    service_registry $name >"$tmp/new.reg"
+    service_registry $name "$tmp/new.reg"
     check "HANGTIMEOUT=600 given to the upgrade writes HangTimeout" grep -q 'HangTimeout *REG_DWORD *0x258$' "$tmp/new.reg"
     check "HANGDUMPS=7 given to the upgrade writes HangDumps" grep -q 'HangDumps *REG_DWORD *0x7$' "$tmp/new.reg"
-    grep -v -e HangTimeout -e HangDumps "$tmp/new.reg" >"$tmp/new-kept.reg"
-    cmp -s "$tmp/old.reg" "$tmp/new-kept.reg" || diff "$tmp/old.reg" "$tmp/new-kept.reg"
-    check "the service and its other Parameters are kept" cmp -s "$tmp/old.reg" "$tmp/new-kept.reg"
+    check "STOPATSHUTDOWN=45 given to the upgrade writes StopAtShutdown" grep -q 'StopAtShutdown *REG_DWORD *0x2d$' "$tmp/new.reg"
+    grep -v -e HangTimeout -e HangDumps -e StopAtShutdown "$tmp/new.reg" >"$tmp/new-kept.reg"
+    grep -v -e StopAtShutdown "$tmp/old.reg" >"$tmp/old-kept.reg"
+    [ -e "$tmp/new.reg.unread" ] && cp "$tmp/new.reg.unread" "$tmp/new-kept.reg.unread"
+    [ -e "$tmp/old.reg.unread" ] && cp "$tmp/old.reg.unread" "$tmp/old-kept.reg.unread"
+    [ -e "$tmp/old.reg.unread" ] || [ -e "$tmp/new.reg.unread" ] || cmp -s "$tmp/old-kept.reg" "$tmp/new-kept.reg" ||
+        diff "$tmp/old-kept.reg" "$tmp/new-kept.reg"
+    check "the service and its other Parameters are kept" cmp -s "$tmp/old-kept.reg" "$tmp/new-kept.reg"
     check "the monitor was stopped for the replacement" grep -q 'stopfile seen' "$record"
-    check "and runs again (2 launches, got $(launches))" test "$(launches)" = 2
+    check "and runs again (2 launches)" launches_are 2
     msiexec same /i "$(winpath "$newer")"; rc=$?
     check "the same version is refused with 1603 (exit $rc)" refused_1603 $rc
     check "the log says why" bash -c "tr -d '\r' <'$tmp/same.log' | grep -aq 'Zel monitor [0-9.]* is installed already\.'"
@@ -624,8 +785,8 @@ repair)
     msiexec service /i "$(winpath "$msi")" "${service_properties[@]}" HANGTIMEOUT=30; rc=$?
     check "install with the service exits 0 (got $rc)" test $rc -eq 0
     (cd "$folder" && wine ZelService.exe -r $name >/dev/null 2>&1)
-    check "the service runs" test "$(launches)" = 1
-    service_registry $name >"$tmp/before.reg"
+    check "the service runs" launches_are 1
+    service_registry $name "$tmp/before.reg"
     check "HANGTIMEOUT=30 wrote HangTimeout" grep -q 'HangTimeout *REG_DWORD *0x1e$' "$tmp/before.reg"
     sums() { (cd "$folder" && md5sum $files); }
     sums >"$tmp/before.sums"
@@ -644,8 +805,18 @@ repair)
     check "no action that writes a setting ran" \
         absent grep -aEq 'Action (start|ended).*: ZelSet(Recovery|HangTimeout|HangDumps)\.' "$tmp/readme.log"
     check "the log says that the service is not stopped" logged readme "Zel monitor: the repair keeps the files that service $name runs: it is not stopped."
+    check "and nothing starts it again (got: $(tr -d '\r' <"$tmp/readme.out" | head -n 3 | tr '\n' '|'))" \
+        absent action_ran readme ZelStartService
     check "the monitor was not stopped" absent grep -q 'stopfile seen' "$record"
     check "and not launched again (got $(launches))" test "$(launches)" = 1
+    # A file that the monitor runs, there but not of the package's size: put
+    # back as one that is missing, the service stopped for it and started again.
+    printf x >>"$folder/zellib.dll"
+    msiexec resized /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=emus; rc=$?
+    check "a repair with zellib.dll of another size exits 0 (got $rc)" test $rc -eq 0
+    check "the log says that zellib.dll is put back" logged resized "Zel monitor: the repair puts back zellib.dll: service $name is stopped for it"
+    check "the monitor was stopped for it (1 stop, got $(stops))" test "$(stops)" = 1
+    check "and runs again (2 launches)" launches_are 2
     # What the service and its monitor run: put back, the service stopped for
     # it and started again, its registry as it was.
     rm "$folder/zellib.dll" "$folder/ZelService.exe"
@@ -654,14 +825,14 @@ repair)
     check "every file is back as it was" cmp -s "$tmp/before.sums" <(sums)
     check "the service and its Parameters are kept" same_registry "$tmp/before.reg" $name
     check "the service gets the access rules of ZelService -i" logged repair "Zel monitor: the access rules of service $name are set: "
-    check "the monitor was stopped for it" grep -q 'stopfile seen' "$record"
-    check "and runs again (2 launches, got $(launches))" test "$(launches)" = 2
+    check "the monitor was stopped for it (2 stops, got $(stops))" test "$(stops)" = 2
+    check "and runs again (3 launches)" launches_are 3
     # Every file reinstalled (the a of msiexec /fa): the service too is
     # stopped for it, though nothing was missing.
     msiexec repair-all /i "$(winpath "$msi")" REINSTALL=ALL REINSTALLMODE=amus; rc=$?
     check "a repair of every file exits 0 (got $rc)" test $rc -eq 0
     check "the log says that ZelService.exe is put back" logged repair-all "Zel monitor: the repair puts back ZelService.exe: service $name is stopped for it"
-    check "the monitor was stopped and runs again (3 launches, got $(launches))" test "$(launches)" = 3
+    check "the monitor was stopped and runs again (4 launches)" launches_are 4
     check "Programs and Features offers the repair (no ARPNOREPAIR)" \
         absent bash -c "msiinfo export '$msi' Property | grep -q '^ARPNOREPAIR'"
     msiexec repair-x /x "$(winpath "$msi")"; rc=$?
@@ -671,4 +842,6 @@ repair)
 *) echo "usage: $0 install|account|refuse|upgrade|repair MSI [NEWER_MSI]"; exit 2;;
 esac
 cleanup
+# A program that never started: what the test meant to do was not done.
+[ -s "$tmp/unstarted" ] && fail=1
 exit $fail

@@ -22,6 +22,7 @@ extern "C" UINT __stdcall ZelSetAccessRules(MSIHANDLE install);
 extern "C" UINT __stdcall ZelGrantAccess(MSIHANDLE install);
 extern "C" UINT __stdcall ZelGrantAccessRollback(MSIHANDLE install);
 extern "C" UINT __stdcall ZelInstallServiceRollback(MSIHANDLE install);
+extern "C" UINT __stdcall ZelCheckOwnService(MSIHANDLE install);
 
 namespace {
 
@@ -893,6 +894,19 @@ TEST_F(SetupSeam, AServiceThatCannotBeReadIsNotTakenForGone)
         }
         R.failOpenService = 0;
     }
+    // The action ends the installation with 1603 and its reason in the
+    // installer's log.
+    StopAndDeleteService(kName);
+    ASSERT_TRUE(CreateDemandService(kName, std::string("\"") + kOwn + "\" -service " + kName));
+    Session session("");
+    ASSERT_NE(0u, session.install()) << "no session of a test package";
+    ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiSetPropertyA(session.install(), "ZELSERVICE", kName));
+    ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiSetPropertyA(session.install(), "INSTALLDIR", "C:\\Program Files\\Zel\\"));
+    R.failOpenService = ERROR_ACCESS_DENIED;
+    EXPECT_EQ(static_cast<UINT>(ERROR_INSTALL_FAILURE), ZelCheckOwnService(session.install()));
+    R.failOpenService = 0;
+    const std::string log = session.Log();
+    EXPECT_NE(std::string::npos, log.find(unreadable + "5" + then)) << log;
 }
 
 // A configuration larger than any fixed buffer (here a binary path with long
@@ -920,3 +934,227 @@ TEST_F(SetupSeam, ALargeConfigurationIsReadWhole)
 }
 
 }  // namespace
+
+// MONITORARGS is counted as ZelService's C runtime will split it after the
+// instance name, so that an eighth parameter is refused rather than dropped.
+TEST(MonitorArguments, AreCountedAsTheRuntimeSplitsThem)
+{
+    struct Case {
+        const char* text;
+        int count;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"  \t ", 0},
+        {"a1 a2 a3 a4 a5 a6 a7", 7},
+        {"a1 a2 a3 a4 a5 a6 a7 a8", 8},
+        {" a1\ta2  ", 2},
+        {"-config \"C:\\Zel cfg\\zel.cfg\"", 2},
+        {"\"a b\"c d", 2},            // a quoted part inside one argument
+        {"\"unclosed quote a b c", 1},
+        {"a\\\"b c", 2},              // an escaped quote opens nothing
+        {"a\\\\\"b c\" d", 2},        // two backslashes: the quote opens
+        {"C:\\dir\\ x", 2},           // backslashes before a blank stand for themselves
+        {"\"a\"\"b c\" d", 2},        // a doubled quote inside quotes closes them: a"b, then "c d"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CountArguments(c.text), c.count);
+    }
+}
+
+// The packages' start order and stop at shutdown (service_settings.cpp),
+// with the service calls seen through their seam: Wine keeps the
+// dependencies but refuses the delayed start (87), so what the action hands
+// to ChangeServiceConfig and ChangeServiceConfig2 is read here, as Windows
+// would take it ("ChangeServiceConfigA": lpDependencies, a list of names
+// each ending in a zero, the list in one more; "SERVICE_DELAYED_AUTO_START_INFO"
+// and "SERVICE_PRESHUTDOWN_INFO" in Microsoft's documentation).
+#include "service_settings.h"
+
+extern "C" UINT __stdcall ZelCheckServiceSettings(MSIHANDLE install);
+extern "C" UINT __stdcall ZelSetServiceSettings(MSIHANDLE install);
+
+namespace {
+
+struct SettingsRecord {
+    std::vector<std::string> calls;
+    DWORD failDelayed = 0;
+} S;
+
+std::string Listed(const char* list)
+{
+    std::string shown;
+    for (const char* p = list; *p; p += strlen(p) + 1)
+        shown += std::string(shown.empty() ? "" : "|") + p;
+    return shown;
+}
+
+BOOL WINAPI RecordChangeConfig(SC_HANDLE, DWORD type, DWORD start, DWORD error, LPCSTR path, LPCSTR group,
+                               LPDWORD tag, LPCSTR dependencies, LPCSTR account, LPCSTR password, LPCSTR display)
+{
+    EXPECT_EQ(SERVICE_NO_CHANGE, type);
+    EXPECT_EQ(SERVICE_NO_CHANGE, start);
+    EXPECT_EQ(SERVICE_NO_CHANGE, error);
+    EXPECT_TRUE(path == NULL && group == NULL && tag == NULL && account == NULL && password == NULL &&
+                display == NULL);
+    S.calls.push_back("dependencies " + Listed(dependencies));
+    return TRUE;
+}
+
+BOOL WINAPI RecordChangeConfig2(SC_HANDLE, DWORD level, LPVOID info)
+{
+    if (level == SERVICE_CONFIG_DELAYED_AUTO_START_INFO) {
+        S.calls.push_back("delayed " +
+                          std::to_string(static_cast<SERVICE_DELAYED_AUTO_START_INFO*>(info)->fDelayedAutostart));
+        if (S.failDelayed != 0) {
+            SetLastError(S.failDelayed);
+            return FALSE;
+        }
+    } else if (level == SERVICE_CONFIG_PRESHUTDOWN_INFO) {
+        S.calls.push_back("preshutdown " +
+                          std::to_string(static_cast<SERVICE_PRESHUTDOWN_INFO*>(info)->dwPreshutdownTimeout));
+    } else {
+        S.calls.push_back("level " + std::to_string(level));
+    }
+    return TRUE;
+}
+
+DWORD StopAtShutdownValue()
+{
+    RegValue v = ReadValue(HKEY_LOCAL_MACHINE, std::string("SYSTEM\\CurrentControlSet\\Services\\") + kName +
+                                                   "\\Parameters", "StopAtShutdown");
+    DWORD value = 0xFFFFFFFF;
+    if (v.found && v.type == REG_DWORD && v.data.size() == sizeof value)
+        memcpy(&value, v.data.data(), sizeof value);
+    return value;
+}
+
+}  // namespace
+
+TEST(ServiceSettings, DependsOnIsAListOfServiceNames)
+{
+    struct Case {
+        const char* given;
+        const char* list;   // null: refused
+    };
+    const std::string tooLong(257, 'n');
+    const Case cases[] = {
+        {"QorInst1", "QorInst1"},
+        {"QorInst1;Tcpip", "QorInst1|Tcpip"},
+        {" QorInst1 ; Qor Inst 2 ", "QorInst1|Qor Inst 2"},
+        {"QorInst1;", nullptr},
+        {";QorInst1", nullptr},
+        {"a;;b", nullptr},
+        {"a/b", nullptr},
+        {"a\\b", nullptr},
+        {"zelsetupseam", nullptr},   // the service itself, in any case
+        {tooLong.c_str(), nullptr},
+    };
+    std::string longest(256, 'n');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        char list[1026] = {0}, reason[1100] = {0};
+        bool made = DependencyList(c.given, kName, list, sizeof list, reason, sizeof reason);
+        EXPECT_EQ(c.list != nullptr, made) << reason;
+        if (c.list != nullptr && made)
+            EXPECT_EQ(c.list, Listed(list));
+    }
+    char list[1026] = {0}, reason[1100] = {0};
+    EXPECT_TRUE(DependencyList(longest.c_str(), kName, list, sizeof list, reason, sizeof reason));
+    // A list that does not fit is refused whole, never cut.
+    std::string many = longest + ";" + longest + ";" + longest + ";" + longest;
+    EXPECT_FALSE(DependencyList(many.c_str(), kName, list, sizeof list, reason, sizeof reason));
+    EXPECT_STREQ("is longer than 1024 characters", reason);
+}
+
+// Before anything is installed: each refusal names the property and why; a
+// named service that does not exist is named.
+TEST(ServiceSettings, CheckRefusesWhatCannotBeSet)
+{
+    ASSERT_TRUE(CreateDemandService(kName, std::string("\"") + kOwn + "\" -service " + kName));
+    struct Case {
+        const char* property;
+        const char* value;
+        const char* refusal;   // null: taken
+    };
+    const Case cases[] = {
+        {"STOPATSHUTDOWN", "3600", nullptr},
+        {"STOPATSHUTDOWN", "0", nullptr},
+        {"STOPATSHUTDOWN", "3601", "the property STOPATSHUTDOWN is not a number of seconds from 0 to 3600"},
+        {"STOPATSHUTDOWN", "30s", "the property STOPATSHUTDOWN is not a number of seconds from 0 to 3600"},
+        {"DELAYEDSTART", "1", nullptr},
+        {"DELAYEDSTART", "yes", "the property DELAYEDSTART is not 0 or 1"},
+        {"DEPENDSON", kName, nullptr},
+        {"DEPENDSON", "ZelNoSuchService", "the property DEPENDSON names the service 'ZelNoSuchService', which does "
+                                          "not exist"},
+        {"DEPENDSON", "ZelSetupSeam;ZelNoSuchService2", "names the service 'ZelNoSuchService2', which does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + "=" + c.value);
+        Session session("");
+        ASSERT_NE(0u, session.install());
+        MsiSetPropertyA(session.install(), c.property, c.value);
+        UINT result = ZelCheckServiceSettings(session.install());
+        std::string log = session.Log();
+        EXPECT_EQ(c.refusal == nullptr ? static_cast<UINT>(ERROR_SUCCESS) : static_cast<UINT>(ERROR_INSTALL_FAILURE),
+                  result);
+        if (c.refusal != nullptr)
+            EXPECT_NE(std::string::npos, log.find(std::string(c.refusal))) << log;
+    }
+    StopAndDeleteService(kName);
+}
+
+// After -i: what each property hands to the SCM, a new service's default
+// StopAtShutdown (30 s), a kept service's values left alone unless given,
+// and a delayed start that the SCM refuses (as Wine's does) told in the log
+// with the installation standing.
+TEST(ServiceSettings, TheActionSetsWhatIsGiven)
+{
+    ASSERT_TRUE(CreateDemandService(kName, std::string("\"") + kOwn + "\" -service " + kName));
+    SettingsWin.ChangeServiceConfigA = RecordChangeConfig;
+    SettingsWin.ChangeServiceConfig2A = RecordChangeConfig2;
+    const std::string service = kName;
+    struct Case {
+        const char* how;
+        std::string data;
+        DWORD failDelayed;
+        std::vector<std::string> calls;
+        DWORD stopAtShutdown;   // 0xFFFFFFFF: not written
+        const char* told;
+    };
+    const Case cases[] = {
+        {"new, nothing given", "//" + service + "/" + service + "/", 0, {"preshutdown 30000"}, 30,
+         "Zel monitor: StopAtShutdown of the service ZelSetupSeam: 30 s."},
+        {"new, all given", "120/1/" + service + "/" + service + "/QorInst1;Tcpip", 0,
+         {"preshutdown 120000", "delayed 1", "dependencies QorInst1|Tcpip"}, 120,
+         "Zel monitor: the service ZelSetupSeam depends on QorInst1;Tcpip."},
+        {"kept, nothing given", "///" + service + "/", 0, {}, 0xFFFFFFFF, nullptr},
+        {"kept, off and no delay", "0/0//" + service + "/", 0, {"delayed 0"}, 0,
+         "Zel monitor: the service ZelSetupSeam starts automatically, without delay."},
+        {"delayed start refused", "/1//" + service + "/", ERROR_INVALID_PARAMETER, {"delayed 1"}, 0xFFFFFFFF,
+         "Zel monitor: the delayed start of the service ZelSetupSeam (DELAYEDSTART) could not be set: "
+         "ChangeServiceConfig2 failed, error 87; it keeps the start it had."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        S = SettingsRecord();
+        S.failDelayed = c.failDelayed;
+        DeleteTree(HKEY_LOCAL_MACHINE, std::string("SYSTEM\\CurrentControlSet\\Services\\") + kName + "\\Parameters");
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string("SYSTEM\\CurrentControlSet\\Services\\") +
+                                                                      kName + "\\Parameters").c_str(),
+                                                 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+        RegCloseKey(key);
+        Session session(c.data.c_str());
+        ASSERT_NE(0u, session.install());
+        EXPECT_EQ(static_cast<UINT>(ERROR_SUCCESS), ZelSetServiceSettings(session.install()));
+        EXPECT_EQ(c.calls, S.calls);
+        EXPECT_EQ(c.stopAtShutdown, StopAtShutdownValue());
+        std::string log = session.Log();
+        if (c.told != nullptr)
+            EXPECT_NE(std::string::npos, log.find(c.told)) << log;
+    }
+    SettingsWin = RealSettingsCalls;
+    StopAndDeleteService(kName);
+}

@@ -275,9 +275,15 @@ TEST_F(ConsoleProgram, InstallCreatesTheServiceAndItsRegistryAndRemoveTakesThemA
                          "Working directory : C:\\zel work\r\n"
                          "Qor instance name : QOR 1\r\n"
                          "First parameters  : " + c.firstGroup + "\r\n"
-                         "Second parameters : " + c.secondGroup + "\r\n");
+                         "Second parameters : " + c.secondGroup + "\r\n" +
+                         (c.parameters.size() > 7
+                              ? "The arguments after the seventh parameter are ignored: 'p8' 'p9'\r\n"
+                              : ""));
         std::vector<std::string> log = {"Service wrapper: Service ZelE2E has been successfully installed.",
                                         kRecoveryRefusedByWine};
+        // What -i did not use is named once, before the service is made.
+        if (c.parameters.size() > 7)
+            log.insert(log.begin(), "Service wrapper: The arguments after the seventh parameter are ignored: 'p8' 'p9'");
         // Wine's service manager takes an account that does not exist (Windows
         // refuses it with 1057), and its lookup then finds none (1332) for
         // the right to log on as a service and the entry on the log; nor

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ struct Recorded {
     DWORD failCode = 0;
     std::string failValue;            // RegSetValueExA of this value fails
     std::string failKey;              // RegCreateKeyExA of this key fails
+    std::map<std::string, std::string> keyRules;   // SDDL of the keys made with a list, by path
     std::vector<std::string> recovery;   // the recovery asked for, call by call
     DWORD recoveryFailLevel = 0;      // ChangeServiceConfig2A of this level fails
 } R;
@@ -258,6 +260,13 @@ LSTATUS WINAPI SometimesRefuseCreateKey(HKEY root, LPCSTR path, DWORD reserved, 
     snprintf(call, sizeof call, "RegCreateKeyEx %s|%s|%lu|%lX", path, keyClass ? keyClass : "null",
              (unsigned long)options, (unsigned long)access);
     R.calls.push_back(call);
+    char* sddl = NULL;
+    if (security != NULL && security->lpSecurityDescriptor != NULL &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorA(security->lpSecurityDescriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &sddl, NULL)) {
+        R.keyRules[path] = sddl;
+        LocalFree(sddl);
+    }
     if (R.failKey == path)
         return ERROR_ACCESS_DENIED;
     return RealPlatformCalls.RegCreateKeyExA(root, path, reserved, keyClass, options, access,
@@ -503,7 +512,9 @@ TEST_F(ConsoleSeam, InstallSetsTheAccessRulesRightAfterCreation)
         {"not converted", true, 0, {"CreateService"},
          {Log("ConvertStringSecurityDescriptorToSecurityDescriptor failed, error code = 8; the "
               "service keeps the default access rules."),
-          installed}},
+          installed,
+          Log("ConvertStringSecurityDescriptorToSecurityDescriptor failed, error code = 8; the "
+              "service's Status key has not been made.")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -710,7 +721,9 @@ TEST_F(ConsoleSeam, KeysAreCreatedWithTheirClassAndStored)
     EXPECT_EQ(R.calls, (std::vector<std::string>{
         std::string("RegCreateKeyEx ") + kEventKey + "|LocalSystem|0|F003F",
         std::string("RegCreateKeyEx ") + kServiceKey + "|LocalSystem|0|F003F",
-        std::string("RegCreateKeyEx ") + kParametersKey + "|LocalSystem|0|F003F"}));
+        std::string("RegCreateKeyEx ") + kParametersKey + "|LocalSystem|0|F003F",
+        // The Status key: no class, opened only to be made (KEY_SET_VALUE).
+        std::string("RegCreateKeyEx ") + kServiceKey + "\\Status|null|0|2"}));
 }
 
 TEST_F(ConsoleSeam, RemoveService)
@@ -1063,7 +1076,11 @@ TEST_F(ConsoleSeam, InstallGrantsTheLogonRightToAUserAccount)
         strcpy(LogFileName, logPath.c_str());
         Arguments a(InstallArguments(c.account, "pw"));
         EXPECT_EQ(InstallMode(a.Count(), a.Vector()), 0);
-        EXPECT_EQ(L.calls, c.calls);
+        // The Status key's list names every account but LocalSystem.
+        std::vector<std::string> calls = c.calls;
+        if (!calls.empty())
+            calls.push_back(std::string("LookupAccountName ") + (c.account[0] == '.' ? c.account + 2 : c.account));
+        EXPECT_EQ(L.calls, calls);
         EXPECT_EQ(LogLines(), c.log);
         RegValue record = ReadValue(HKEY_LOCAL_MACHINE, kParametersKey, "LogonRightAdded");
         EXPECT_EQ(record.found, c.recorded);
@@ -1086,6 +1103,7 @@ TEST_F(ConsoleSeam, InstallLetsTheServicesAccountAppendToTheLog)
         DWORD failSet;
         std::string rulesSet;   // entries sorted; "" none
         std::vector<std::string> log;
+        bool hardLink = false;  // the log has a second name: its rules are another file's too
     };
     const Case cases[] = {
         {"NT AUTHORITY\\NetworkService", 0, "D:P(A;;0x12008d;;;NS)(A;;FA;;;BA)(A;;FA;;;SY)", {installed}},
@@ -1093,18 +1111,27 @@ TEST_F(ConsoleSeam, InstallLetsTheServicesAccountAppendToTheLog)
         {"NT AUTHORITY\\NetworkService", ERROR_ACCESS_DENIED, "D:P(A;;0x12008d;;;NS)(A;;FA;;;BA)(A;;FA;;;SY)",
          {installed, Log("SetSecurityInfo failed, error code = 5; the account NT AUTHORITY\\NetworkService "
                          "may be unable to write this log.")}},
+        {"NT AUTHORITY\\NetworkService", 0, "",
+         {installed, Log("GetSecurityInfo failed, error code = 780; the account NT AUTHORITY\\NetworkService "
+                         "may be unable to write this log.")},
+         true},
     };
+    const std::string secondName = logPath + ".second";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.account);
+        SCOPED_TRACE(std::string(c.account) + (c.hardLink ? ", the log a hard link" : ""));
         Reset();
         FakeLsa();
         L.failSetLogRules = c.failSet;
         strcpy(LogFileName, logPath.c_str());
+        if (c.hardLink) {
+            ASSERT_TRUE(CreateHardLinkA(secondName.c_str(), logPath.c_str(), NULL));
+        }
         Arguments a(InstallArguments(c.account, "pw"));
         EXPECT_EQ(InstallMode(a.Count(), a.Vector()), 0);
         EXPECT_EQ(L.logRulesSet, c.rulesSet.empty() ? std::vector<std::string>{}
                                                     : std::vector<std::string>{logPath + " " + c.rulesSet});
         EXPECT_EQ(LogLines(), c.log);
+        DeleteFileA(secondName.c_str());
     }
 }
 
@@ -1761,4 +1788,46 @@ TEST_F(ConsoleSeam, FaultWalk)
         }
     }
     printf("fault walk: %u (mode, call) pairs\n", static_cast<unsigned>(pairs));
+}
+
+// The Status key: any user reads it (Users, as the service's key), SYSTEM and
+// the administrators have full control, the service's account reads and
+// writes; the list is protected, so that nothing of the service key's list
+// is inherited. Windows keeps the list as given (RegCreateKeyEx,
+// lpSecurityAttributes); Wine keeps registry lists too, but the rules are
+// read here as SDDL. A key that cannot be made leaves the install standing.
+TEST_F(ConsoleSeam, InstallMakesTheStatusKeyWithItsOwnList)
+{
+    const std::string statusKey = std::string(kServiceKey) + "\\Status";
+    const std::string base = "D:P(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;BU)";
+    struct Case {
+        const char* account;
+        std::string rules;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"LocalSystem", base, false},
+        // KEY_READ | KEY_WRITE (0x2001F), as SDDL writes it.
+        {".\\zeluser", base + "(A;;CCDCLCSWRPRC;;;" + kUserSid + ")", false},
+        {"LocalSystem", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.account) + (c.refused ? " refused" : ""));
+        Reset();
+        FakeLsa();
+        Win.RegCreateKeyExA = SometimesRefuseCreateKey;
+        if (c.refused)
+            R.failKey = statusKey;
+        Arguments a(InstallArguments(c.account, "pw"));
+        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), 0);
+        if (c.refused) {
+            EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, statusKey.c_str()));
+            EXPECT_EQ(LogLines().back(),
+                      Log("RegCreateKeyEx(Status) failed, error code = 5; the service's Status key has not been made."));
+        } else {
+            EXPECT_EQ(R.keyRules[statusKey], c.rules);
+            EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, statusKey.c_str()));
+        }
+        EXPECT_TRUE(RealServiceExists());
+    }
 }

@@ -75,7 +75,9 @@ inline bool ReachesInner(const std::string& name)
 // The error code a failing call gives: one it plausibly gives on Windows.
 inline DWORD ErrorFor(const std::string& name)
 {
-    if (name == "OpenServiceA" || name == "RegisterServiceCtrlHandlerA") return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (name == "OpenServiceA" || name == "RegisterServiceCtrlHandlerA" ||
+        name == "RegisterServiceCtrlHandlerExA")
+        return ERROR_SERVICE_DOES_NOT_EXIST;
     if (name == "DeleteService") return ERROR_SERVICE_MARKED_FOR_DELETE;
     if (name == "StartServiceA") return ERROR_SERVICE_REQUEST_TIMEOUT;
     if (name == "ControlService") return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
@@ -154,7 +156,7 @@ struct Hook<Member, Name> {
     X(RegQueryValueExA) X(RegSetValueExA) X(RegDeleteKeyA) X(RegCloseKey) X(RegisterEventSourceA) \
     X(ReportEventA) X(DeregisterEventSource) X(StartServiceCtrlDispatcherA)                       \
     X(ConvertStringSecurityDescriptorToSecurityDescriptorA) X(SetServiceObjectSecurity)           \
-    X(RegisterServiceCtrlHandlerA) X(SetServiceStatus) X(CreateProcessA) X(ResumeThread)          \
+    X(RegisterServiceCtrlHandlerA) X(RegisterServiceCtrlHandlerExA) X(SetServiceStatus) X(CreateProcessA) X(ResumeThread)          \
     X(CreateThread) X(GetExitCodeProcess) X(TerminateProcess) X(PostThreadMessageA)               \
     X(GenerateConsoleCtrlEvent) X(CreateJobObjectA) X(SetInformationJobObject)                    \
     X(AssignProcessToJobObject) X(TerminateJobObject) X(CreateFileA) X(CreatePipe)              \

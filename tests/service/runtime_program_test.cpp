@@ -1648,6 +1648,45 @@ std::vector<std::string> WrittenDumps(const std::vector<std::string>& log)
 // dump, within 10 s as before; by default a minidump of the monitor within
 // the dumps' bound more, naming the stuck thread, with zellib and the double
 // among its modules, and the dumps of only the two newest earlier hangs kept.
+const char STATUS_KEY[] = "SYSTEM\\CurrentControlSet\\Services\\ZelRtProgram\\Status";
+
+// A text of the Status key, without its terminating zero; "" when missing.
+std::string StatusText(const char* name)
+{
+    RegValue v = ReadValue(HKEY_LOCAL_MACHINE, STATUS_KEY, name);
+    if (!v.found || v.type != REG_SZ || v.data.empty())
+        return "";
+    return v.data.substr(0, v.data.size() - 1);
+}
+
+// A count or code of the Status key; 0xFFFFFFFF when missing or no REG_DWORD.
+DWORD StatusDword(const char* name)
+{
+    RegValue v = ReadValue(HKEY_LOCAL_MACHINE, STATUS_KEY, name);
+    DWORD value = 0xFFFFFFFF;
+    if (v.found && v.type == REG_DWORD && v.data.size() == sizeof value)
+        memcpy(&value, v.data.data(), sizeof value);
+    return value;
+}
+
+// "2027-01-04T12:38:01Z", within a day of now.
+bool IsUtcTime(const std::string& text)
+{
+    SYSTEMTIME t = {};
+    if (text.size() != 20 || sscanf(text.c_str(), "%4hu-%2hu-%2huT%2hu:%2hu:%2huZ", &t.wYear, &t.wMonth, &t.wDay,
+                                    &t.wHour, &t.wMinute, &t.wSecond) != 6)
+        return false;
+    FILETIME then, now;
+    if (!SystemTimeToFileTime(&t, &then))
+        return false;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER a, b;
+    a.LowPart = then.dwLowDateTime, a.HighPart = then.dwHighDateTime;
+    b.LowPart = now.dwLowDateTime, b.HighPart = now.dwHighDateTime;
+    ULONGLONG day = 24ull * 3600 * 10000000;
+    return a.QuadPart <= b.QuadPart + day && b.QuadPart <= a.QuadPart + day;
+}
+
 TEST_F(RuntimeProgram, MonitorThatStopsMakingProgressIsEndedAsAFailure)
 {
     struct Case {
@@ -1684,11 +1723,27 @@ TEST_F(RuntimeProgram, MonitorThatStopsMakingProgressIsEndedAsAFailure)
             SetDword("HangDumps", 0);
         if (c.outputFile)
             SetText("OutputFile", "monitor.out");
+        // A dbghelp.dll beside the service that is not the system's, whose
+        // dump always fails: the service takes the system's only. Windows'
+        // standard search takes the program's folder first; Wine prefers its
+        // own dbghelp unless told for the program to search as Windows does.
+        const std::string planted = Deliverables() + "dbghelp.dll";
+        const char overrides[] = "Software\\Wine\\AppDefaults\\ZelService.exe\\DllOverrides";
+        if (c.dumps) {
+            ASSERT_TRUE(CopyFileA((Deliverables() + "planted_dbghelp.dll").c_str(), planted.c_str(), FALSE));
+            HKEY key;
+            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, overrides, 0, NULL, 0, KEY_SET_VALUE, NULL,
+                                                     &key, NULL));
+            RegSetValueExA(key, "dbghelp", 0, REG_SZ, reinterpret_cast<const BYTE*>("native,builtin"), 15);
+            RegCloseKey(key);
+        }
         Start();
         // Generous: 2 s of launch pause, 15 s of calls, the hang's 3 s, its
         // dumps' 30 s and its end.
         WaitForServiceProcess(90000);
         DWORD endedAt = GetTickCount();
+        DeleteFileA(planted.c_str());
+        RegDeleteKeyA(HKEY_CURRENT_USER, overrides);
 
         std::vector<Launch> launches = Launches();
         ASSERT_EQ(1u, launches.size());
@@ -1757,8 +1812,117 @@ TEST_F(RuntimeProgram, MonitorThatStopsMakingProgressIsEndedAsAFailure)
         EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), s.dwCurrentState);
         EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR), s.dwWin32ExitCode);
         EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), s.dwServiceSpecificExitCode);
+        // The hang in the Status key: its thread (0 when no one call stuck),
+        // the dump, the end.
+        EXPECT_EQ("hung", StatusText("LastEndReason"));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), StatusDword("LastExitCode"));
+        EXPECT_EQ(1u, StatusDword("TotalHangs"));
+        EXPECT_EQ(0u, StatusDword("TotalEndsByItself"));
+        EXPECT_EQ(c.stuck ? launches[0].stallThread : 0u, StatusDword("LastHangThread"));
+        EXPECT_TRUE(IsUtcTime(StatusText("LastHang"))) << StatusText("LastHang");
+        EXPECT_EQ(c.dumps ? dumps[0] : std::string(), StatusText("LastDump"));
         EXPECT_TRUE(StandInsRunning().empty());
         DeleteDumpFiles();
+    }
+}
+
+// The Status key through a service's life, as reg query shows it: the
+// launches since the start and since the install, how the last monitor
+// ended and with which code, through a restart, a stop, a new start whose
+// monitor ends by itself, and the removal, which takes the key with it.
+TEST_F(RuntimeProgram, StatusKeyTellsTheLaunchesAndHowTheLastMonitorEnded)
+{
+    Install("obey");
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, STATUS_KEY));
+    Start();
+    std::vector<Launch> launches = Launches();
+    ASSERT_EQ(1u, launches.size());
+    EXPECT_EQ("running", StatusText("State"));
+    EXPECT_EQ(launches[0].pid, StatusDword("MonitorPid"));
+    EXPECT_TRUE(IsUtcTime(StatusText("MonitorStarted"))) << StatusText("MonitorStarted");
+    EXPECT_TRUE(IsUtcTime(StatusText("ServiceStarted"))) << StatusText("ServiceStarted");
+    EXPECT_EQ(1u, StatusDword("Launches"));
+    EXPECT_EQ(1u, StatusDword("TotalLaunches"));
+
+    EXPECT_TRUE(Control(SERVICE_CONTROL_PAUSE));
+    EXPECT_EQ("paused", StatusText("State"));
+    EXPECT_TRUE(Control(SERVICE_CONTROL_CONTINUE));
+    EXPECT_TRUE(Control(200));
+    launches = Launches();
+    ASSERT_EQ(2u, launches.size());
+    EXPECT_EQ("running", StatusText("State"));
+    EXPECT_EQ("restarted", StatusText("LastEndReason"));
+    EXPECT_EQ(0u, StatusDword("LastExitCode"));
+    EXPECT_TRUE(IsUtcTime(StatusText("LastEnd"))) << StatusText("LastEnd");
+    EXPECT_EQ(launches[1].pid, StatusDword("MonitorPid"));
+    EXPECT_EQ(2u, StatusDword("Launches"));
+
+    StopWithCommand();
+    EXPECT_EQ("stopped", StatusText("State"));
+    EXPECT_EQ("stopped", StatusText("LastEndReason"));
+    EXPECT_EQ(0u, StatusDword("MonitorPid"));
+    EXPECT_EQ(0u, StatusDword("TotalEndsByItself"));
+
+    // The totals outlive the service's run; Launches counts from its start.
+    SetText("CommandLine1", CommandLine1("exit 2500 3"));
+    CloseHandle(serviceProcess_);
+    serviceProcess_ = NULL;
+    Zel(std::string("-r ") + NAME);
+    KeepProcess();
+    ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+    WaitForServiceEnd(STOPPED);
+    EXPECT_EQ("stopped", StatusText("State"));
+    EXPECT_EQ("ended by itself", StatusText("LastEndReason"));
+    EXPECT_EQ(3u, StatusDword("LastExitCode"));
+    EXPECT_EQ(1u, StatusDword("Launches"));
+    EXPECT_EQ(3u, StatusDword("TotalLaunches"));
+    EXPECT_EQ(1u, StatusDword("TotalEndsByItself"));
+    EXPECT_EQ(0u, StatusDword("TotalHangs"));
+    for (const std::string& line : Log())
+        EXPECT_EQ(std::string::npos, line.find("Status key")) << line;
+
+    RunResult r = Zel(std::string("-u ") + NAME);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, STATUS_KEY));
+}
+
+// StopAtShutdown: the service accepts the pre-shutdown notification
+// (0x103) and sets its pre-shutdown time-out, which Wine keeps and gives
+// back; without it the accepted controls are 3 and the time-out is the SCM's
+// own (Wine's 180 s, as before Windows 10 1703). Wine's SCM sends neither
+// the pre-shutdown nor the shutdown notification at wineboot --shutdown or
+// --end-session, and ControlService cannot send it (87, as on Windows): the
+// stop it makes is shown through the seam.
+TEST_F(RuntimeProgram, StopAtShutdownAcceptsThePreshutdownNotificationWithItsTimeout)
+{
+    for (DWORD seconds : {0u, 30u}) {
+        SCOPED_TRACE(seconds);
+        TearDown();
+        SetUp();
+        Install("ignore");
+        if (seconds != 0)
+            SetDword("StopAtShutdown", seconds);
+        Start();
+        SERVICE_STATUS_PROCESS s = Status();
+        EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), s.dwCurrentState);
+        EXPECT_EQ(seconds != 0 ? 0x103u : 3u, s.dwControlsAccepted);
+        SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+        SC_HANDLE service = OpenServiceA(scm, NAME, SERVICE_QUERY_CONFIG);
+        SERVICE_PRESHUTDOWN_INFO info = {};
+        DWORD needed = 0;
+        EXPECT_TRUE(QueryServiceConfig2A(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, reinterpret_cast<BYTE*>(&info),
+                                         sizeof info, &needed));
+        CloseServiceHandle(service);
+        CloseServiceHandle(scm);
+        EXPECT_EQ(seconds != 0 ? seconds * 1000 : 180000u, info.dwPreshutdownTimeout);
+        // A stop is what it always was.
+        EXPECT_TRUE(Control(SERVICE_CONTROL_STOP));
+        WaitForServiceProcess();
+        EXPECT_EQ("stopped", StatusText("LastEndReason"));
+        std::vector<std::string> log = Log();
+        EXPECT_TRUE(InOrder(log, {THREAD_TERMINATED, PROCESS_TERMINATED, STOPPED}));
+        for (const std::string& line : log)
+            EXPECT_EQ(std::string::npos, line.find("pre-shutdown")) << line;
     }
 }
 

@@ -239,6 +239,62 @@ SERVICE_STATUS_HANDLE WINAPI FakeRegister(LPCSTR name, LPHANDLER_FUNCTION handle
     return reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5EED);
 }
 
+// With StopAtShutdown on: the extended handler, and the pre-shutdown
+// time-out that the start sets (the service opened by name for it).
+SERVICE_STATUS_HANDLE WINAPI FakeRegisterEx(LPCSTR name, LPHANDLER_FUNCTION_EX handler, LPVOID context)
+{
+    EXPECT_STREQ(NAME, name);
+    EXPECT_EQ(&ServiceHandlerEx, handler);
+    EXPECT_EQ(nullptr, context);
+    Note("[register extended handler]");
+    SetLastError(0);
+    return reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5EED);
+}
+
+DWORD TimeoutError;   // ChangeServiceConfig2's failure, 0: accepted
+
+SC_HANDLE WINAPI FakeOpenManager(LPCSTR, LPCSTR, DWORD access)
+{
+    EXPECT_EQ(static_cast<DWORD>(SC_MANAGER_CONNECT), access);
+    return reinterpret_cast<SC_HANDLE>(0x3C);
+}
+
+SC_HANDLE WINAPI FakeOpenService(SC_HANDLE, LPCSTR name, DWORD access)
+{
+    EXPECT_STREQ(NAME, name);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG), access);
+    return reinterpret_cast<SC_HANDLE>(0x3D);
+}
+
+DWORD TimeoutHeld = 180000;   // what the configuration holds before the start
+
+BOOL WINAPI FakeQueryConfig2(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
+{
+    EXPECT_EQ(reinterpret_cast<SC_HANDLE>(0x3D), service);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_CONFIG_PRESHUTDOWN_INFO), level);
+    *needed = sizeof(SERVICE_PRESHUTDOWN_INFO);
+    if (size < sizeof(SERVICE_PRESHUTDOWN_INFO)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    reinterpret_cast<SERVICE_PRESHUTDOWN_INFO*>(buffer)->dwPreshutdownTimeout = TimeoutHeld;
+    return TRUE;
+}
+
+BOOL WINAPI FakeCloseService(SC_HANDLE) { return TRUE; }
+
+BOOL WINAPI FakeChangeConfig2(SC_HANDLE service, DWORD level, LPVOID info)
+{
+    EXPECT_EQ(reinterpret_cast<SC_HANDLE>(0x3D), service);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_CONFIG_PRESHUTDOWN_INFO), level);
+    Note("[preshutdown timeout %u]", static_cast<SERVICE_PRESHUTDOWN_INFO*>(info)->dwPreshutdownTimeout);
+    if (TimeoutError != 0) {
+        SetLastError(TimeoutError);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL WINAPI FakeSetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS s)
 {
     EXPECT_EQ(reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5EED), handle);
@@ -1071,6 +1127,8 @@ TEST_F(RuntimeSeam, WorkingDirectoryOthersMayChangeIsWarnedOfAtTheLaunch)
         {"O:SYD:(A;OIIO;0x2;;;BU)", "", workDir_, "lets Users create or write files (rights 0x00000002)"},
         {"D:NO_ACCESS_CONTROL", "", workDir_, "lets Everyone do anything (rights 0x10000000)"},
         {"O:SYD:(D;;FA;;;BU)(A;;FA;;;SY)", "", "", ""},
+        // A denial is for its own account only: Users keep what they are granted.
+        {"O:SYD:(D;;FA;;;S-1-5-21-1-2-3-1001)(A;;0x1301bf;;;BU)", "", workDir_, "lets Users " + modify},
         {"O:SYD:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1001)", "", workDir_,
          "lets S-1-5-21-1-2-3-1001 create or write files, create folders or append, delete what it holds, delete "
          "it, change its rules, take it over (rights 0x000D0046)"},
@@ -1102,6 +1160,23 @@ TEST_F(RuntimeSeam, WorkingDirectoryOthersMayChangeIsWarnedOfAtTheLaunch)
         EXPECT_EQ(workDir_.substr(0, 3), F.folderAsked.front());
         EXPECT_EQ(c.level == above ? above : workDir_, F.folderAsked.back());
     }
+}
+
+// A level that, once open, is another folder (swapped for a link between
+// its name's lookup and the open) is judged by what the handle holds: not
+// what its name says, whatever the rules of the folder reached.
+TEST_F(RuntimeSeam, WorkingDirectoryOpenedElsewhereIsWarnedOf)
+{
+    const std::string elsewhere = workDir_ + "-elsewhere";
+    CreateDirectoryA(elsewhere.c_str(), NULL);
+    F.openInstead[workDir_] = elsewhere;
+    Start();
+    const std::string why = "is reached through a link: it is not what its name says";
+    EXPECT_EQ(Trace({FolderOpenEntry(workDir_, workDir_, why), FolderOpenEvent(workDir_, workDir_, why)}) +
+                  STARTED_RUNNING,
+              Log());
+    EXPECT_EQ(1u, F.monitors.size());
+    RemoveDirectoryA(elsewhere.c_str());
 }
 
 // The folder of the program that the command line starts, found as the
@@ -2035,7 +2110,7 @@ TEST_F(RuntimeSeam, LaunchHandsTheMonitorAnUnnamedRecordOnlyWithTheCheckOn)
             ASSERT_TRUE(record.Mapped());
             EXPECT_EQ(PROGRESS_MAGIC, record->magic);
             EXPECT_EQ(static_cast<DWORD>(PROGRESS_SLOTS), record->slots);
-            EXPECT_EQ(0, record->starts);
+            EXPECT_EQ(0u, record->starts);
         }
         if (c.outputFile) {
             ASSERT_EQ(on ? 3u : 2u, F.handleList.size());
@@ -2068,7 +2143,7 @@ private:
         CallsGoingOn* me = static_cast<CallsGoingOn*>(self);
         while (WaitForSingleObject(me->stop_, 100) == WAIT_TIMEOUT) {
             InterlockedIncrement(&me->record_->starts);
-            InterlockedIncrement(&me->record_->returns);
+            InterlockedIncrement(reinterpret_cast<volatile LONG*>(&me->record_->returns));
         }
         return 0;
     }
@@ -2525,6 +2600,146 @@ TEST_F(RuntimeSeam, StopUnderWayWhenTheHangIsFoundWins)
               WithoutSeconds(Log()));
 }
 
+// StopAtShutdown on: the extended handler is registered, the pre-shutdown
+// notification accepted (0x103: stop, pause and continue, pre-shutdown) and
+// the time-out set to the value. On the notification the stop runs as a
+// stop does, with a stop-pending report of a rising checkpoint each second
+// of the grace (Windows ends the wait once the time-out has passed without a
+// report), and it ends with the monitor's own exit code: "Service Control
+// Handler Function" and "SERVICE_PRESHUTDOWN_INFO" in Microsoft's
+// documentation of services.
+TEST_F(RuntimeSeam, PreshutdownStopsAsAStopWithTheTimeAskedFor)
+{
+    const std::string running = "[status 30 4 259 0 0 0 0]";
+    const Trace shutdownStop = {"Service wrapper: The system is shutting down; the Zel monitor is stopped as at a "
+                                "stop request.",
+                                "[status 30 3 259 0 0 1 10000]", "[post 12]", "[post 10]", "[ctrl 0]", "[ctrl 1]"};
+    Trace grace;
+    for (int checkpoint = 2; checkpoint <= 5; ++checkpoint) {
+        grace.push_back("[sleep 1000]");
+        grace.push_back("[status 30 3 259 0 0 " + std::to_string(checkpoint) + " 10000]");
+    }
+    const Trace stopped = {"Service wrapper: The Zel monitor has been stopped for the system's shutdown.",
+                           "[event 4 400003EA The Zel monitor has been stopped for the system's shutdown.]"};
+    struct Case {
+        const char* how;
+        long long obeysWith;   // -1: ignores the stop file
+        DWORD timeoutError;
+        Trace expected;
+        DWORD held = 180000;   // the time-out the configuration holds
+    };
+    const Trace start = {"[register extended handler]", "[preshutdown timeout 30000]"};
+    const Trace started = {NO_STOP_FILE, STARTED, "[sleep 2000]", running};
+    const Case cases[] = {
+        {"ignores the stop file", -1, 0,
+         start + started + shutdownStop + grace +
+             Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated."}) +
+             stopped + Trace({"[status 30 1 259 0 0 0 0]", STOPPED_OK})},
+        // Its code is the service's: the watcher's report and the handler's.
+        {"obeys with 3", 3, 0,
+         start + started + shutdownStop + Trace({"[sleep 1000]"}) + COMPLETED_3 + Trace({"[status 30 1 259 42A 3 0 0]", STOPPED_OK, "[sleep 1000]", "[sleep 1000]",
+                                  "[sleep 1000]", "[terminate]"}) +
+             stopped + Trace({"[status 30 1 259 42A 3 0 0]", STOPPED_OK})},
+        {"obeys with 0", 0, 0,
+         start + started + shutdownStop + Trace({"[sleep 1000]"}) + COMPLETED_0 +
+             Trace({"[status 30 1 259 0 0 0 0]", STOPPED_OK, "[sleep 1000]", "[sleep 1000]", "[sleep 1000]",
+                    "[terminate]"}) +
+             stopped + Trace({"[status 30 1 259 0 0 0 0]", STOPPED_OK})},
+        {"time-out refused", -1, ERROR_ACCESS_DENIED,
+         start +
+             Trace({"Service wrapper: ChangeServiceConfig2(SERVICE_CONFIG_PRESHUTDOWN_INFO) failed, error code = "
+                    "5; at a shutdown Windows waits for the service only as long as its pre-shutdown time-out "
+                    "already says."}) +
+             started + shutdownStop + grace +
+             Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated."}) +
+             stopped + Trace({"[status 30 1 259 0 0 0 0]", STOPPED_OK})},
+        // Set by the packages already: the configuration is not written again.
+        {"time-out held already", -1, 0,
+         Trace({"[register extended handler]"}) + started + shutdownStop + grace +
+             Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated."}) +
+             stopped + Trace({"[status 30 1 259 0 0 0 0]", STOPPED_OK}),
+         30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TearDown();
+        SetUp();
+        TimeoutHeld = c.held;
+        Win.QueryServiceConfig2A = FakeQueryConfig2;
+        Win.RegisterServiceCtrlHandlerExA = FakeRegisterEx;
+        Win.OpenSCManagerA = FakeOpenManager;
+        Win.OpenServiceA = FakeOpenService;
+        Win.CloseServiceHandle = FakeCloseService;
+        Win.ChangeServiceConfig2A = FakeChangeConfig2;
+        TimeoutError = c.timeoutError;
+        SetDword("StopAtShutdown", 30);
+        Start();
+        int sleeps = 0;
+        F.onSleep = [&](DWORD ms) {
+            if (ms == 1000 && ++sleeps == 1 && c.obeysWith >= 0)
+                EndMonitorAndWait(0, static_cast<DWORD>(c.obeysWith));
+        };
+        EXPECT_EQ(static_cast<DWORD>(NO_ERROR), ServiceHandlerEx(SERVICE_CONTROL_PRESHUTDOWN, 0, NULL, NULL));
+        EXPECT_EQ(c.expected, Log());
+        // Every other control is the plain handler's; a code it does not know
+        // is answered as not handled.
+        EXPECT_EQ(static_cast<DWORD>(NO_ERROR), ServiceHandlerEx(SERVICE_CONTROL_INTERROGATE, 0, NULL, NULL));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED), ServiceHandlerEx(SERVICE_CONTROL_SHUTDOWN, 0, NULL, NULL));
+    }
+}
+
+LSTATUS WINAPI RefuseStatusKey(HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY key)
+{
+    if (std::string(SERVICE_KEY) + "\\Status" == path)
+        return ERROR_FILE_NOT_FOUND;
+    return RealPlatformCalls.RegOpenKeyExA(root, path, options, access, key);
+}
+
+// The Status key's writes that fail (a key that others removed, a value
+// refused): one entry per launch at most, nothing else changes.
+TEST_F(RuntimeSeam, StatusWritesThatFailCostOneEntryPerLaunch)
+{
+    Win.RegOpenKeyExA = RefuseStatusKey;
+    const std::string failedPid = "Service wrapper: Unable to write MonitorPid under the service's Status key, error "
+                                  "code = 2; further failures are not logged until the next launch of the Zel "
+                                  "monitor.";
+    Start();
+    ServiceHandler(SERVICE_CONTROL_PAUSE);
+    ServiceHandler(200);
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    const Trace restart = STOP_REQUEST + Trace({"Service wrapper: Thread terminated.", "[terminate]",
+                                                "Service wrapper: Process terminated.", STARTED});
+    EXPECT_EQ(Trace({NO_STOP_FILE, STARTED, failedPid, "[sleep 2000]", RUNNING, PAUSED}) + restart +
+                  Trace({failedPid, "[sleep 2000]", PAUSED}) + STOPPING +
+                  Trace({"Service wrapper: Thread terminated.", "[terminate]", "Service wrapper: Process terminated.",
+                         STOPPED, STOPPED_OK}),
+              Log());
+}
+
+// The values as the service leaves them, read back from the registry: a
+// start, a restart and a stop of a monitor that ignores the stop file.
+TEST_F(RuntimeSeam, StatusTellsTheLaunchesAndTheLastEnd)
+{
+    Start();
+    ServiceHandler(200);
+    ServiceHandler(SERVICE_CONTROL_STOP);
+    const std::string key = std::string(SERVICE_KEY) + "\\Status";
+    EXPECT_EQ(std::string("stopped", 8), wintest::ReadValue(HKEY_LOCAL_MACHINE, key, "State").data);
+    EXPECT_EQ(std::string("stopped", 8), wintest::ReadValue(HKEY_LOCAL_MACHINE, key, "LastEndReason").data);
+    auto dword = [&](const char* name) {
+        wintest::RegValue v = wintest::ReadValue(HKEY_LOCAL_MACHINE, key, name);
+        EXPECT_EQ(static_cast<DWORD>(REG_DWORD), v.type) << name;
+        DWORD value = 0xFFFFFFFF;
+        if (v.data.size() == sizeof value)
+            memcpy(&value, v.data.data(), sizeof value);
+        return value;
+    };
+    EXPECT_EQ(2u, dword("Launches"));
+    EXPECT_EQ(2u, dword("TotalLaunches"));
+    EXPECT_EQ(0u, dword("MonitorPid"));
+    EXPECT_EQ(0u, dword("LastExitCode"));
+}
+
 }  // namespace
 
 // How the check judges a launch's record: steps at times (ms), each with the
@@ -2596,4 +2811,78 @@ TEST(RealPlatform, PostThreadMessageReachesTheThreadsQueue)
         EXPECT_EQ((WPARAM)(7 + i), message.wParam);
         EXPECT_EQ((LPARAM)9, message.lParam);
     }
+}
+
+std::vector<DWORD> Dumped;
+
+BOOL WINAPI RecordDump(HANDLE, DWORD id, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
+                       PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION)
+{
+    Dumped.push_back(id);
+    return TRUE;
+}
+
+// The console host that Windows starts in the job for a console of the
+// monitor's tree is never dumped and takes none of the four places: here a
+// job of the monitor, a conhost.exe and three more processes.
+TEST_F(RuntimeSeam, TheConsoleHostIsNeitherDumpedNorCounted)
+{
+    Win.MiniDumpWriteDump = RecordDump;
+    Win.GetDiskFreeSpaceExA = FakeFreeSpace;
+    FreeBytes = 1ULL << 40;
+    Dumped.clear();
+    char saved[TEXT_SIZE];
+    strcpy(saved, LogFileName);
+    const std::string home = wintest::BinDir() + "dumps-conhost";
+    CreateDirectoryA(home.c_str(), NULL);
+    strcpy(LogFileName, (home + "\\ZelService.log").c_str());
+    const std::string standin = wintest::BinDir() + "monitor_standin.exe";
+    const std::string conhost = home + "\\conhost.exe";
+    ASSERT_TRUE(CopyFileA(standin.c_str(), conhost.c_str(), FALSE));
+    HANDLE job = CreateJobObjectA(NULL, NULL);
+    ASSERT_NE(nullptr, job);
+    const std::string programs[] = {standin, conhost, standin, standin, standin};
+    std::vector<PROCESS_INFORMATION> started;
+    for (size_t i = 0; i < 5; ++i) {
+        const std::string record = home + "\\record" + std::to_string(i) + ".txt";
+        DeleteFileA(record.c_str());
+        std::string line = "\"" + programs[i] + "\" record=" + record + " ignore";
+        STARTUPINFOA startup = {sizeof startup};
+        PROCESS_INFORMATION p;
+        ASSERT_TRUE(CreateProcessA(NULL, &line[0], NULL, NULL, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, NULL,
+                                   home.c_str(), &startup, &p))
+            << wintest::StartFailure(line, GetLastError());
+        ASSERT_TRUE(AssignProcessToJobObject(job, p.hProcess));
+        ResumeThread(p.hThread);
+        started.push_back(p);
+    }
+    // As with a monitor that has run for its HangTimeout, every process has
+    // started, the console host that Wine starts for each stand-in without a
+    // console included: a stand-in writes its record once it runs, which is
+    // after its console host has started. A start takes well under a second;
+    // the bound only keeps a broken run from holding the test.
+    for (size_t i = 0; i < started.size(); ++i) {
+        const std::string record = home + "\\record" + std::to_string(i) + ".txt";
+        DWORD since = GetTickCount();
+        while (ReadFileBytes(record).find("\npid=") == std::string::npos && GetTickCount() - since < 30000)
+            Sleep(20);
+        ASSERT_NE(std::string::npos, ReadFileBytes(record).find("\npid=")) << record;
+    }
+    HANDLE stop = CreateEventA(NULL, TRUE, FALSE, NULL);
+    EXPECT_EQ(0u, WriteHangDumps(started[0].hProcess, started[0].dwProcessId, job, stop));
+    CloseHandle(stop);
+    std::vector<DWORD> expected = {started[0].dwProcessId, started[2].dwProcessId, started[3].dwProcessId,
+                                   started[4].dwProcessId};
+    std::sort(Dumped.begin(), Dumped.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, Dumped) << "conhost.exe: process " << started[1].dwProcessId;
+    TerminateJobObject(job, 1);
+    for (PROCESS_INFORMATION& p : started) {
+        WaitForSingleObject(p.hProcess, 20000);
+        CloseHandle(p.hProcess);
+        CloseHandle(p.hThread);
+    }
+    CloseHandle(job);
+    DeleteFileA(conhost.c_str());
+    strcpy(LogFileName, saved);
 }

@@ -515,16 +515,18 @@ Outcome RunPath(const Path& path, fakejni::Env& env, const std::string& where) {
     failAllocationOfSize = path.failAllocation;
     jobject vector = env.Vector();
     Outcome run;
-    const int32_t starts = progress ? progress->starts : 0, returns = progress ? progress->returns : 0;
+    const uint32_t starts = progress ? progress->starts : 0, returns = progress ? progress->returns : 0;
     {
         CapturedStdout out;
         run.result = path.call(env, vector);
         run.out = out.Text();
     }
     if (progress != nullptr) {
-        EXPECT_EQ(starts + 1, progress->starts) << where << ": start not recorded once";
-        EXPECT_EQ(returns + 1, progress->returns) << where << ": return not recorded once";
-        for (int i = 0; i < kProgressSlots; ++i) EXPECT_EQ(0, progress->calls[i]) << where << ": slot " << i;
+        EXPECT_EQ(starts + 1u, progress->starts) << where << ": start not recorded once";
+        EXPECT_EQ(returns + 1u, progress->returns) << where << ": return not recorded once";
+        for (int i = 0; i < kProgressSlots; ++i) EXPECT_EQ(0u, progress->calls[i]) << where << ": slot " << i;
+        EXPECT_EQ(kProgressMagic, progress->magic) << where;
+        EXPECT_EQ(static_cast<uint32_t>(kProgressSlots), progress->slots) << where;
     }
     failAllocationOfSize = 0;
     run.elements = env.ElementsOf(vector);
@@ -649,6 +651,27 @@ TEST(FaultWalk, ACopyFailedWithoutAnExceptionIsReported) {
     EXPECT_GT(walked, 0);
 }
 
+// The counts are unsigned: past 2^31 calls each call still takes a slot of the
+// record and frees it, and at 2^32 they wrap (the start number 0, which marks
+// a free slot, taken as 1); nothing around the slots is written.
+TEST(Progress, CountsGoOnPast2To31AndWrapAt2To32) {
+    ASSERT_NE(nullptr, progress) << "no progress record";
+    const Path& path = Paths().front();
+    for (uint32_t from : {0x7FFFFFF0u, 0xFFFFFFF0u}) {
+        progress->starts = from;
+        progress->returns = from;
+        for (uint32_t n = 1; n <= 32; ++n) {
+            fakejni::Env env;
+            RunPath(path, env, std::string(path.native) + " from " + std::to_string(from) + ", call " +
+                                   std::to_string(n));
+        }
+        EXPECT_EQ(from + 32u, progress->starts);
+        EXPECT_EQ(from + 32u, progress->returns);
+    }
+    progress->starts = 0;
+    progress->returns = 0;
+}
+
 // A section that is not the service's record (another magic, another slot
 // count: a stale or foreign handle value) is left as it was: zellib records
 // into nothing. The record is taken when the library loads, so each case
@@ -696,8 +719,8 @@ TEST(Progress, ASectionThatIsNotTheRecordIsLeftAlone) {
             create(env.env(), env.receiver(), 0, env.Vector());
         }
         if (c.ours) {
-            EXPECT_EQ(1, record->starts);
-            EXPECT_EQ(1, record->returns);
+            EXPECT_EQ(1u, record->starts);
+            EXPECT_EQ(1u, record->returns);
         } else {
             EXPECT_EQ(before, std::string(reinterpret_cast<const char*>(record), sizeof *record))
                 << "zellib wrote into a section that is not its record";
