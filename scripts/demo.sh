@@ -126,6 +126,11 @@ cat "$record"
 echo "-- the stop file stays in the working directory until the next launch:"
 ls "$demo_dir/work"
 
+step "The service's history at a glance: its Status key, written as things happen (any user may read it)"
+echo "Two launches (the restart control's included), the last monitor stopped by the stop:"
+status() { "$run" reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$svc\\Status" | tr -d '\r' | sed '1d;/^$/d'; }
+status
+
 step "The log beside the program: C:\\Zel\\ZelService.log (this run's entries)"
 tail -c +"$(( log_start + 1 ))" "$log" | tr -d '\r'
 echo "(Under Wine, TerminateProcess succeeds on a monitor that has already ended, hence"
@@ -164,6 +169,8 @@ echo "-- the events:"
 events_since "$hang_events"
 echo "-- the dumps folder beside the program (only SYSTEM and the administrators may read it):"
 ls -l "$zel_dir/dumps" | sed 1d | awk '{print "  " $5 " bytes  " $NF}'
+echo "-- the Status key: the hang counted, when, its thread (in hexadecimal) and its dump:"
+status | grep -E 'LastEnd|LastExitCode|Hang|LastDump|TotalLaunches'
 stuck=$(sed -n 's/^stallthread=//p' "$record")
 dump=$(ls "$zel_dir/dumps"/*.dmp | head -n 1)
 echo "-- the stuck thread's top frames in the minidump, named from the PDB files beside the"

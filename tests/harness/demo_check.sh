@@ -18,6 +18,11 @@ has() { # section pattern what
     section "$1" | grep -qE -- "$2" || fail "the section \"$1\" does not show $3"
 }
 
+history="The service's history at a glance"
+has "$history" '^    Launches +REG_DWORD +0x2$' "two launches (the restart control's included)"
+has "$history" '^    LastEndReason +REG_SZ +stopped$' "the last end's reason"
+has "$history" '^    TotalLaunches +REG_DWORD +0x2$' "the launches since the install"
+
 hang="A monitor stuck inside a native call"
 has "$hang" 'STOPPED \(Win32 exit code 1066, service exit code 1460\)' "the service stopped as failed with 1460"
 stuck=$(section "$hang" | sed -n 's/^stallthread=\([0-9]*\)$/\1/p')
@@ -31,6 +36,9 @@ has "$hang" "^  [0-9]+ bytes  ZelDemo-[0-9]{8}-[0-9]{6}-$pid\\.dmp$" "the minidu
 has "$hang" "^thread $stuck$" "the stuck thread's stack"
 has "$hang" '^  #[0-9]+ +0x[0-9a-f]+ zellib\.dll!Java_com_moravex_velmar_zel_ZelMonitor_instanceAttachNative \(attach\.cpp:[0-9]+\)$' \
     "zellib's native among the stuck thread's frames, with its line"
+has "$hang" '^    LastEndReason +REG_SZ +hung$' "the hang as the last end's reason in the Status key"
+has "$hang" '^    TotalHangs +REG_DWORD +0x1$' "the hang counted in the Status key"
+[ -n "$stuck" ] && has "$hang" "^    LastHangThread +REG_DWORD +$(printf '0x%x' "$stuck")\$" "the stuck thread in the Status key"
 has "$hang" '^ZelDemo: RUNNING' "the new launch that follows"
 
 [ "$failed" -eq 0 ] && echo "demo_check: every section shows its lines" || exit 1
