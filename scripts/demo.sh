@@ -69,12 +69,19 @@ events_since() {
 }
 size_of() { [ -f "$1" ] && stat -c %s "$1" || echo 0; }
 # The service writes its log when its process ends.
-wait_for_log() {
+wait_for_log() { # text [offset: only what the log got after it; default the demo's start]
     for _ in $(seq 100); do
-        tail -c +"$(( log_start + 1 ))" "$log" 2>/dev/null | grep -q "$1" && return 0
+        tail -c +"$(( ${2:-$log_start} + 1 ))" "$log" 2>/dev/null | grep -q "$1" && return 0
         sleep 0.1
     done
     echo "(no \"$1\" in the log)"
+}
+# A stop by -s, waited for until the service has logged it.
+stop_service() {
+    local from
+    from=$(size_of "$log")
+    zel -s "$svc" >/dev/null
+    wait_for_log "Service has been stopped successfully" "$from"
 }
 cleanup_service() { zel -s "$svc" >/dev/null 2>&1 || true; zel -u "$svc" >/dev/null 2>&1 || true; }
 
@@ -184,8 +191,30 @@ set_monitor 'C:\zel-demo\monitor_standin.exe' obey
 zel -r "$svc" >/dev/null
 state
 grep -E '^(launch|pid=)' "$record"
-zel -s "$svc" >/dev/null
-wait_for_log "Service has been stopped successfully"
+stop_service
+state
+
+# ---- A working directory that ordinary users may change.
+step "A working directory that ordinary users may change is refused: the monitor would run as SYSTEM among files anyone may plant"
+echo "Wine shows a folder whose Unix mode lets others write as one that Everyone may write:"
+echo "chmod o+w on C:\\zel-demo\\work, then a start."
+chmod o+w "$demo_dir/work"
+: >"$record"
+open_log=$(size_of "$log")
+open_events=$(size_of "$ZEL_WINE_SERVICE_LOG")
+zel -r "$svc" >/dev/null
+state stopped
+echo "-- the log:"
+tail -c +"$(( open_log + 1 ))" "$log" | tr -d '\r'
+echo "-- the events:"
+events_since "$open_events"
+echo "-- launches in the stand-in's record: $(grep -c '^launch' "$record")"
+echo "The folder mended (chmod o-w; on Windows: icacls, see the administrators' guide), the start goes ahead:"
+chmod o-w "$demo_dir/work"
+zel -r "$svc" >/dev/null
+state
+echo "-- launches in the stand-in's record: $(grep -c '^launch' "$record")"
+stop_service
 state
 
 step "Remove: ZelService -u $svc"
