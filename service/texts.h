@@ -126,10 +126,11 @@ const char LOG_REMOVE_FAILED[] =
     "Service wrapper: Failed to remove service %s due to system DeleteService() procedure.\n";
 
 // The service's access rules (an entry of our own), set right after its
-// creation. When they cannot be set the installation stands, under the
-// SCM's default rules; %s names the failed call.
+// creation. When they cannot be set the service is removed again and the
+// install fails; %s names the failed call.
 const char LOG_ACCESS_RULES_FAILED[] =
-    "Service wrapper: %s failed, error code = %X; the service keeps the default access rules.\n";
+    "Service wrapper: %s failed, error code = %X; the service has been removed again and is not "
+    "installed.\n";
 const char CALL_CONVERT_ACCESS_RULES[] = "ConvertStringSecurityDescriptorToSecurityDescriptor";
 const char CALL_SET_ACCESS_RULES[] = "SetServiceObjectSecurity";
 

@@ -253,6 +253,9 @@ TEST_F(ConsoleProgram, InstallCreatesTheServiceAndItsRegistryAndRemoveTakesThemA
          "\" p1 p2 p3", " \"C:\\p 4\" p5 p6 p7\"", "localsystem", ""},
         {"nine: the last two ignored", {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"},
          "java", "java", "\" p1 p2 p3", " p4 p5 p6 p7\"", "LocalSystem", "pw"},
+        // Forward slashes: the executable is quoted, a parameter keeps its rule.
+        {"forward slashes", {"D:/cfg dir/zel.cfg"}, "D:/Apps/Zel Tools/mon.exe", "\"D:/Apps/Zel Tools/mon.exe\"",
+         "\" D:/cfg dir/zel.cfg", "\"", "LocalSystem", ""},
         // Accounts without a password of their own are stored as typed.
         {"virtual account", {}, "java", "java", "\"", "\"", "NT SERVICE\\ZelE2E", "S3cret!pw"},
         {"network service", {}, "java", "java", "\"", "\"", "NT AUTHORITY\\NetworkService", ""},

@@ -164,6 +164,19 @@ BOOL WINAPI RefuseDelete(SC_HANDLE handle)
     return FALSE;
 }
 
+BOOL WINAPI RecordRealDelete(SC_HANDLE handle)
+{
+    R.calls.push_back("DeleteService");
+    return DeleteService(handle);
+}
+
+BOOL WINAPI RefuseRealDelete(SC_HANDLE handle)
+{
+    FakeDelete(handle);
+    SetLastError(R.failCode);
+    return FALSE;
+}
+
 BOOL WINAPI FakeStart(SC_HANDLE, DWORD count, LPCSTR* args)
 {
     std::string call = "StartService " + std::to_string(count);
@@ -489,32 +502,35 @@ TEST_F(ConsoleSeam, CreationGetsTheFixedArgumentsAndNoPasswordWhereTheAccountHas
 }
 
 // Only SYSTEM and Administrators may control the service; other users may
-// look. A failure to set the rules leaves the installation standing.
-TEST_F(ConsoleSeam, InstallSetsTheAccessRulesRightAfterCreation)
+// look. Rules that cannot be set fail the install: the service just created
+// goes again (under the SCM's default rules users could restart the monitor
+// with controls 128 to 255), with nothing else written; its event source too.
+TEST_F(ConsoleSeam, InstallSetsTheAccessRulesRightAfterCreationOrRemovesTheService)
 {
     const std::string rules =
         "D:(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)"
         "(A;;CCLCSWLORC;;;IU)(A;;CCLCSWLORC;;;SU)(A;;CCLCSWLORC;;;AU)";
     const std::string installed = Log("Service ZelSeamTest has been successfully installed.");
+    const std::string removed = "; the service has been removed again and is not installed.";
     struct Case {
         const char* name;
         bool failConversion;
         DWORD failSet;
+        bool failDelete;
         std::vector<std::string> calls;
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"set", false, 0, {"CreateService", "SetServiceObjectSecurity"}, {installed}},
-        {"refused", false, ERROR_ACCESS_DENIED, {"CreateService", "SetServiceObjectSecurity"},
-         {Log("SetServiceObjectSecurity failed, error code = 5; the service keeps the default "
-              "access rules."),
-          installed}},
-        {"not converted", true, 0, {"CreateService"},
-         {Log("ConvertStringSecurityDescriptorToSecurityDescriptor failed, error code = 8; the "
-              "service keeps the default access rules."),
-          installed,
-          Log("ConvertStringSecurityDescriptorToSecurityDescriptor failed, error code = 8; the "
-              "service's Status key has not been made.")}},
+        {"set", false, 0, false, {"CreateService", "SetServiceObjectSecurity"}, {installed}},
+        {"refused", false, ERROR_ACCESS_DENIED, false,
+         {"CreateService", "SetServiceObjectSecurity", "DeleteService"},
+         {Log((std::string("SetServiceObjectSecurity failed, error code = 5") + removed).c_str())}},
+        {"not converted", true, 0, false, {"CreateService", "DeleteService"},
+         {Log((std::string("ConvertStringSecurityDescriptorToSecurityDescriptor failed, error code = 8") + removed).c_str())}},
+        {"refused, and so is the removal", false, ERROR_ACCESS_DENIED, true,
+         {"CreateService", "SetServiceObjectSecurity", "DeleteService"},
+         {Log((std::string("SetServiceObjectSecurity failed, error code = 5") + removed).c_str()),
+          Log("Failed to remove service ZelSeamTest due to system DeleteService() procedure.")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -524,16 +540,25 @@ TEST_F(ConsoleSeam, InstallSetsTheAccessRulesRightAfterCreation)
         R.failSecurity = c.failSet;
         if (c.failConversion)
             Win.ConvertStringSecurityDescriptorToSecurityDescriptorA = FailConversion;
+        bool fails = c.failSet != 0 || c.failConversion;
+        // The real removal, recorded; a refused one leaves the service.
+        Win.DeleteService = c.failDelete ? RefuseRealDelete : RecordRealDelete;
+        R.failCode = ERROR_ACCESS_DENIED;
         Arguments a(InstallArguments());
-        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), 0);
+        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), fails ? -1 : 0);
         EXPECT_EQ(R.calls, c.calls);
         EXPECT_EQ(LogLines(), c.log);
         if (!c.failConversion) {
             EXPECT_EQ(R.accessRules, rules);
         }
-        EXPECT_TRUE(RealServiceExists());
-        EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kParametersKey, "QorInstance").data,
-                  std::string("QOR1", 5));
+        EXPECT_EQ(RealServiceExists(), !fails || c.failDelete);
+        EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, kParametersKey), !fails);
+        EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, kEventKey), !fails);
+        EXPECT_EQ(R.events.size(), fails ? 0u : 1u);
+        if (!fails) {
+            EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kParametersKey, "QorInstance").data,
+                      std::string("QOR1", 5));
+        }
     }
 }
 
@@ -1483,28 +1508,42 @@ TEST_F(ConsoleSeam, ReadRegistryStringHandsBackOnlyWholeTerminatedTexts)
     }
 }
 
-TEST(QuotingRule, QuotesOnlyTextsWithBackslashAndBlank)
+// The parameters' rule looks for a backslash and a blank; the executable's
+// for a blank and a slash of either kind, as CreateProcess reads both.
+TEST(QuotingRule, QuotesOnlyTextsWithASlashAndBlank)
 {
     struct Case {
         const char* text;
-        const char* quoted;
+        const char* parameter;
+        const char* executable;
     };
     const Case cases[] = {
-        {"C:\\svc\\ZelService.exe", "C:\\svc\\ZelService.exe"},
-        {"C:\\Program Files\\svc\\ZelService.exe", "\"C:\\Program Files\\svc\\ZelService.exe\""},
-        {"Zel Service.exe", "Zel Service.exe"},
-        {"", ""},
-        {"\"C:\\a b\"", "\"\"C:\\a b\"\""},
+        {"C:\\svc\\ZelService.exe", "C:\\svc\\ZelService.exe", "C:\\svc\\ZelService.exe"},
+        {"C:\\Program Files\\svc\\ZelService.exe", "\"C:\\Program Files\\svc\\ZelService.exe\"",
+         "\"C:\\Program Files\\svc\\ZelService.exe\""},
+        {"D:/Apps/Zel Tools/mon.exe", "D:/Apps/Zel Tools/mon.exe", "\"D:/Apps/Zel Tools/mon.exe\""},
+        {"D:/Apps\\Zel Tools/mon.exe", "\"D:/Apps\\Zel Tools/mon.exe\"", "\"D:/Apps\\Zel Tools/mon.exe\""},
+        {"D:/Apps/mon.exe", "D:/Apps/mon.exe", "D:/Apps/mon.exe"},
+        {"Zel Service.exe", "Zel Service.exe", "Zel Service.exe"},
+        {"", "", ""},
+        {"\"C:\\a b\"", "\"\"C:\\a b\"\"", "\"\"C:\\a b\"\""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         char out[TEXT_SIZE];
         EXPECT_TRUE(QuoteText(out, sizeof out, c.text));
-        EXPECT_STREQ(out, c.quoted);
+        EXPECT_STREQ(out, c.parameter);
+        EXPECT_TRUE(QuoteExecutable(out, sizeof out, c.text));
+        EXPECT_STREQ(out, c.executable);
     }
     char out[TEXT_SIZE];
     std::string fits = "C:\\ " + std::string(594, 'x');   // 598 + 2 quotes
     EXPECT_TRUE(QuoteText(out, sizeof out, fits.c_str()));
     EXPECT_FALSE(QuoteText(out, sizeof out, (fits + "x").c_str()));
+    EXPECT_STREQ(out, "");
+    std::string forward = "C:/ " + std::string(594, 'x');
+    EXPECT_TRUE(QuoteExecutable(out, sizeof out, forward.c_str()));
+    EXPECT_FALSE(QuoteExecutable(out, sizeof out, (forward + "x").c_str()));
     EXPECT_STREQ(out, "");
 }
 
@@ -1717,7 +1756,10 @@ TEST_F(ConsoleSeam, FaultWalk)
     };
     const std::vector<std::string> install = InstallArguments();
     const Mode modes[] = {
-        {"install", install, false, false, {"OpenSCManagerA", "CreateServiceA"}},
+        // The conversion of the service's rules fails the install too
+        // (InstallSetsTheAccessRules...), but the Status key's own
+        // conversion does not, and the walk knows calls by name only.
+        {"install", install, false, false, {"OpenSCManagerA", "CreateServiceA", "SetServiceObjectSecurity"}},
         {"remove", {"ZelService.exe", "-u", kName}, true, false,
          {"OpenSCManagerA", "OpenServiceA", "DeleteService"}},
         {"start request", {"ZelService.exe", "-r", kName}, false, true,
