@@ -360,6 +360,8 @@ const char LOG_DUMPS_NO_FOLDER[] =
 const char LOG_DUMPS_NO_ROOM[] =
     "Service wrapper: Zel monitor: no minidump written: the volume of '%s' has %llu MB free, less than the %llu MB "
     "needed.\n";
+const char EVENT_DUMPS_NO_ROOM[] =
+    "Zel monitor: no minidump written: the volume of '%s' has %llu MB free, less than the %llu MB needed.";
 const char LOG_DUMP_NOT_DELETED[] = "Service wrapper: Unable to delete old minidump '%s', error code = %X.\n";
 
 // The service's history in its Status key (values of our own), written as

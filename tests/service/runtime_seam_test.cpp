@@ -2555,8 +2555,11 @@ TEST_F(RuntimeSeam, DumpsNeedRoomOnTheVolume)
         HANDLE stop = CreateEventA(NULL, TRUE, FALSE, NULL);
         EXPECT_EQ(0u, WriteHangDumps(GetCurrentProcess(), GetCurrentProcessId(), NULL, stop));
         CloseHandle(stop);
+        // Logged, and a warning event says the same.
         EXPECT_EQ(Trace({"Service wrapper: Zel monitor: no minidump written: the volume of '" + home + "\\dumps' " +
-                         c.entry}),
+                             c.entry,
+                         "[event 2 800003EC Zel monitor: no minidump written: the volume of '" + home + "\\dumps' " +
+                             c.entry + "]"}),
                   LogFrom(from));
         WIN32_FIND_DATAA found;
         HANDLE search = FindFirstFileA((home + "\\dumps\\*.dmp").c_str(), &found);
