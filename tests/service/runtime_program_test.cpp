@@ -1074,6 +1074,41 @@ TEST_F(RuntimeProgram, MonitorOutputAndErrorAreKeptInTheOrderWritten)
     EXPECT_EQ(std::string::npos, Rules(OutputPath()).find(";;;WD)")) << Rules(OutputPath());
 }
 
+// Without OutputFile the monitor holds no pipe or file of the service: only
+// its own current directory, the console devices that a process started
+// without one gets, and, with the check on, the progress record, which the
+// launch's list names (Wine shows a section as a disk without a path). That
+// the list is all it inherits is shown through the seam: under Wine the
+// service has no other inheritable handle to pass on.
+TEST_F(RuntimeProgram, MonitorWithoutOutputFileInheritsOnlyTheProgressRecord)
+{
+    for (bool check : {false, true}) {
+        SCOPED_TRACE(check ? "HangTimeout 60" : "no check");
+        TearDown();
+        SetUp();
+        Install("handles now 0");
+        if (check)
+            SetDword("HangTimeout", 60);
+        Zel(std::string("-r ") + NAME);
+        KeepProcess();
+        ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+        WaitForServiceEnd(STOPPED);
+        std::vector<std::string> record = Lines(ReadFileBytes(RecordPath()));
+        ASSERT_EQ(1u, Count(record, "launch")) << LogText();
+        const std::string ownDirectory = "handle disk \\\\?\\" + WorkDir();
+        size_t sections = 0;
+        for (const std::string& line : record) {
+            if (line.rfind("handle ", 0) != 0)
+                continue;
+            sections += line == "handle disk";
+            EXPECT_TRUE(line == "handle char" || line == "handle disk" || _stricmp(line.c_str(), ownDirectory.c_str()) == 0)
+                << line;
+        }
+        EXPECT_EQ(check ? 1u : 0u, sections);
+        EXPECT_EQ(check ? 1u : 0u, Count(record, "progress handle held"));
+    }
+}
+
 // A monitor that writes 50 MB as fast as it can: at no time does the folder
 // hold more than the file and <file>.1, nor either more than the limit; the
 // latest output is in the current file; the stop takes its usual time.

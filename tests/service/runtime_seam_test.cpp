@@ -145,6 +145,9 @@ struct Fakes {
     int sectionsMade = 0;
     bool sectionNamed = false, sectionInheritable = false;
     std::vector<HANDLE> handleList;
+    // The latest launch: every inheritable handle given (never), or a list.
+    bool inheritedAll = false, listedAtLaunch = false;
+    DWORD updateAttributeError = 0;
     bool attachConsoleWorks = false;
     PHANDLER_ROUTINE consoleHandler = nullptr;
     DWORD consoleFreedAt = 0, terminatedAt = 0;
@@ -340,16 +343,26 @@ BOOL WINAPI FakeCreateProcess(LPCSTR application, LPSTR commandLine, LPSECURITY_
 {
     // The launch as the monitor's contract fixes it.
     EXPECT_EQ(nullptr, application);
-    EXPECT_TRUE(inherit);
     // Suspended until it is in its job.
-    bool captured = (flags & EXTENDED_STARTUPINFO_PRESENT) != 0;
+    bool extended = (flags & EXTENDED_STARTUPINFO_PRESENT) != 0;
+    bool captured = extended && (startup->dwFlags & STARTF_USESTDHANDLES) != 0;
     EXPECT_EQ(static_cast<DWORD>(NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED), flags & ~EXTENDED_STARTUPINFO_PRESENT);
     EXPECT_EQ(nullptr, environment);
     EXPECT_EQ(nullptr, directory);
     EXPECT_STREQ("", startup->lpDesktop);
-    if (!captured) {
+    // Only the handles that a list names are inherited: without one, none.
+    EXPECT_EQ(extended, inherit != FALSE);
+    F.inheritedAll = inherit && !extended;
+    F.listedAtLaunch = extended;
+    if (!extended) {
         EXPECT_EQ(sizeof(STARTUPINFOA), startup->cb);
         EXPECT_EQ(0u, startup->dwFlags);
+    } else if (!captured) {
+        // The progress record alone, no standard handles.
+        const STARTUPINFOEXA* extendedInfo = reinterpret_cast<const STARTUPINFOEXA*>(startup);
+        EXPECT_EQ(sizeof(STARTUPINFOEXA), startup->cb);
+        EXPECT_EQ(0u, startup->dwFlags);
+        EXPECT_NE(nullptr, extendedInfo->lpAttributeList);
     } else {
         // Output and error into one pipe, in the order written; input from
         // the null device; the two handles inheritable, and listed as the only
@@ -645,6 +658,10 @@ BOOL WINAPI FakeUpdateAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, 
 {
     if (attribute == PROC_THREAD_ATTRIBUTE_HANDLE_LIST)
         F.handleList.assign(static_cast<HANDLE*>(value), static_cast<HANDLE*>(value) + size / sizeof(HANDLE));
+    if (F.updateAttributeError != 0) {
+        SetLastError(F.updateAttributeError);
+        return FALSE;
+    }
     return UpdateProcThreadAttribute(list, flags, attribute, value, size, previous, returned);
 }
 
@@ -2112,14 +2129,38 @@ TEST_F(RuntimeSeam, LaunchHandsTheMonitorAnUnnamedRecordOnlyWithTheCheckOn)
             EXPECT_EQ(static_cast<DWORD>(PROGRESS_SLOTS), record->slots);
             EXPECT_EQ(0u, record->starts);
         }
-        if (c.outputFile) {
-            ASSERT_EQ(on ? 3u : 2u, F.handleList.size());
-            if (on) {
-                EXPECT_EQ(F.monitors[0].progress, F.handleList[2]);
-            }
-        }
+        // The monitor inherits only what a list names, with or without
+        // OutputFile: the capture's two handles and the record, the record
+        // alone, or (no list, no inheritance) nothing.
+        EXPECT_FALSE(F.inheritedAll);
+        EXPECT_EQ(on || c.outputFile, F.listedAtLaunch);
+        std::vector<HANDLE> listed;
+        if (c.outputFile)
+            listed = {F.handleList.size() > 0 ? F.handleList[0] : NULL, F.handleList.size() > 1 ? F.handleList[1] : NULL};
+        if (on)
+            listed.push_back(F.monitors[0].progress);
+        EXPECT_EQ(listed, F.handleList);
         ServiceHandler(SERVICE_CONTROL_STOP);
     }
+}
+
+// A list that cannot be made leaves the monitor unwatched rather than hand
+// the record to all it starts: logged, no variable, nothing inherited.
+TEST_F(RuntimeSeam, RecordThatCannotBeListedIsNotHandedOver)
+{
+    SetDword("HangTimeout", 3);
+    F.updateAttributeError = ERROR_INVALID_PARAMETER;
+    Start();
+    EXPECT_EQ(Trace({NO_STOP_FILE,
+                     "Service wrapper: Unable to make the progress record, error code = 57; the Zel monitor is "
+                     "started without the check of its progress.",
+                     STARTED, "[sleep 2000]", RUNNING}),
+              Log());
+    ASSERT_EQ(1u, F.monitors.size());
+    EXPECT_EQ(nullptr, F.monitors[0].progress);
+    EXPECT_FALSE(F.listedAtLaunch);
+    EXPECT_FALSE(F.inheritedAll);
+    ServiceHandler(SERVICE_CONTROL_STOP);
 }
 
 // Bumps the record's counts every 100 ms while it lives: other calls go on.
