@@ -62,6 +62,11 @@ const char WHAT_KEY_PATH[] = "A registry key path of the service";
 // The event source of a log entry that could not be written before the
 // service's name is known.
 const char PROGRAM_EVENT_SOURCE[] = "ZelService";
+// The log could not be opened (an event of our own, once per run, before the
+// entries that go to the event log instead): the file, then the error code.
+const char EVENT_LOG_NOT_OPENED[] =
+    "Unable to open log file '%s', error code = %X; the entries of this run are written to the event log "
+    "instead.";
 const char LOG_NO_CURRENT_DIRECTORY[] = "Service wrapper: Can't Get Current Directory '_tgetcwd().'\n";
 
 // Event source.

@@ -1740,7 +1740,90 @@ TEST_F(ConsoleSeam, AnEntryThatCannotBeWrittenIsAWarningEventInstead)
 
 namespace {
 
+// The log's open refused this many times with this error (-1: always).
+int OpenRefusals = 0;
+DWORD OpenRefusal = 0;
+int OpenTries = 0;
+
+HANDLE WINAPI RefuseLogOpen(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                            DWORD disposition, DWORD flags, HANDLE model)
+{
+    if (OpenRefusals < 0 || OpenTries++ < OpenRefusals) {
+        if (OpenRefusals < 0)
+            ++OpenTries;
+        SetLastError(OpenRefusal);
+        return INVALID_HANDLE_VALUE;
+    }
+    return RealPlatformCalls.CreateFileA(path, access, share, security, disposition, flags, model);
+}
+
 }  // namespace
+
+// A log that a reader holds without sharing writes (32) or locks (33) is
+// tried again for the writers' quarter of a second; any other refusal is not.
+// Without the log each entry is a warning event, after one that names the
+// file and the error.
+TEST_F(ConsoleSeam, LogHeldByAReaderIsTriedAgainThenEveryEntryIsAnEvent)
+{
+    struct Case {
+        const char* name;
+        int refusals;
+        DWORD error;
+        bool opened;
+        bool retried;
+    };
+    const Case cases[] = {
+        {"held a moment", 3, ERROR_SHARING_VIOLATION, true, true},
+        {"locked a moment", 2, ERROR_LOCK_VIOLATION, true, true},
+        {"held throughout", -1, ERROR_SHARING_VIOLATION, false, true},
+        {"no right", -1, ERROR_ACCESS_DENIED, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        fclose(LogFile);
+        LogFile = NULL;
+        DeleteFileA(logPath.c_str());
+        OpenRefusals = c.refusals;
+        OpenRefusal = c.error;
+        OpenTries = 0;
+        Win.CreateFileA = RefuseLogOpen;
+        DWORD t0 = GetTickCount();
+        OpenLog("console_seam_test.exe");
+        DWORD took = GetTickCount() - t0;
+        Win.CreateFileA = RealPlatformCalls.CreateFileA;
+        EXPECT_EQ(LogFile != NULL, c.opened);
+        if (c.refusals > 0) {
+            EXPECT_EQ(OpenTries, c.refusals + 1);
+        } else if (c.retried) {
+            EXPECT_GT(OpenTries, 1);
+            EXPECT_GE(took, 250u);
+        } else {
+            EXPECT_EQ(OpenTries, 1);
+        }
+        WriteLog("Service wrapper: entry %d.\n", 1);
+        WriteLog("Service wrapper: entry %d.\n", 2);
+        if (c.opened) {
+            EXPECT_EQ(LogLines(), (std::vector<std::string>{Log("entry 1."), Log("entry 2.")}));
+            EXPECT_TRUE(R.events.empty());
+            continue;
+        }
+        char reason[1024];
+        snprintf(reason, sizeof reason,
+                 "Unable to open log file '%s', error code = %lX; the entries of this run are written to the "
+                 "event log instead.",
+                 logPath.c_str(), (unsigned long)c.error);
+        const std::vector<std::string> texts = {reason, Log("entry 1."), Log("entry 2.")};
+        ASSERT_EQ(R.events.size(), texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(R.events[i].source, kName);
+            EXPECT_EQ(R.events[i].id, 0x800003EBu);
+            EXPECT_EQ(R.events[i].type, EVENTLOG_WARNING_TYPE);
+            EXPECT_EQ(R.events[i].text, texts[i]);
+        }
+        LogNotOpened(0);
+    }
+}
 
 // ---- The fault walk: each console mode, every call it makes through the
 // seam failing in turn. Install and remove go to Wine's registry and SCM;
