@@ -460,8 +460,13 @@ int StartProcess()
         LogEvent(ServiceName, EVENT_ERROR_ID, EVENTLOG_ERROR_TYPE, EVENT_CHANGE_DIRECTORY_FAILED);
     }
     // Whoever may write there may put in a program or a DLL that the monitor
-    // then runs as the service's account, or the stop file.
-    WarnOfOpenFolders(workingDirectory, commandLine1);
+    // then runs as the service's account, or the stop file: such a folder is
+    // not used, unless an administrator has accepted the risk.
+    DWORD allowOpen = 0;
+    if (ReadRegistryDword(&allowOpen, HKEY_LOCAL_MACHINE, keyPath, VALUE_ALLOW_OPEN_FOLDERS) != 0)
+        allowOpen = 0;
+    if (!JudgeLaunchFolders(commandLine1, allowOpen == 1))
+        return 0;
     // The process environment, which the monitor inherits; "QORINSTANCE="
     // removes the variable. A failure is not reported.
     _putenv(assignment);

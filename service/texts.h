@@ -314,15 +314,46 @@ const char LOG_OUTPUT_LOST[] =
     "Service wrapper: Unable to write output file '%s', error code = %X; the Zel monitor's output "
     "is discarded until its next launch.\n";
 
-// The folders that a launch trusts (entries of our own): the working directory
-// and the folder of the monitor's program, when a level of their path fails
-// the judgement of folder_trust.h. %s: the folder, the level, why.
+// What a launch trusts (entries and events of our own): the working directory
+// (or the service's own folder, where the monitor starts when the working
+// directory cannot be made current) and the folder of the monitor's program,
+// when a level of their path fails the judgement of folder_trust.h, and the
+// program file itself. %s: the folder, the level, why; the file, why. Refused
+// (an error event, the monitor is not started) unless the Parameters value
+// AllowOpenFolders is 1, which makes them warnings and lets the launch go on.
+const char VALUE_ALLOW_OPEN_FOLDERS[] = "AllowOpenFolders";
 const char LOG_FOLDER_OPEN[] =
     "Service wrapper: Folder '%s' can be changed by others than the administrators and the "
     "service's account: '%s' %s. The Zel monitor is started all the same.\n";
 const char EVENT_FOLDER_OPEN[] =
     "Folder '%s' can be changed by others than the administrators and the service's account: "
     "'%s' %s. The Zel monitor is started all the same.";
+const char LOG_FOLDER_REFUSED[] =
+    "Service wrapper: Folder '%s' can be changed by others than the administrators and the "
+    "service's account: '%s' %s. The Zel monitor has not been started.\n";
+const char EVENT_FOLDER_REFUSED[] =
+    "Folder '%s' can be changed by others than the administrators and the service's account: "
+    "'%s' %s. The Zel monitor has not been started.";
+const char LOG_PROGRAM_OPEN[] =
+    "Service wrapper: Program file '%s' can be changed by others than the administrators: it %s. The "
+    "Zel monitor is started all the same.\n";
+const char EVENT_PROGRAM_OPEN[] =
+    "Program file '%s' can be changed by others than the administrators: it %s. The Zel monitor is "
+    "started all the same.";
+const char LOG_PROGRAM_REFUSED[] =
+    "Service wrapper: Program file '%s' can be changed by others than the administrators: it %s. The "
+    "Zel monitor has not been started.\n";
+const char EVENT_PROGRAM_REFUSED[] =
+    "Program file '%s' can be changed by others than the administrators: it %s. The Zel monitor has "
+    "not been started.";
+// A folder of the PATH that the monitor inherits, when it fails the same
+// judgement: a warning at each launch, which goes on. %s: the folder, the level, why.
+const char LOG_PATH_FOLDER_OPEN[] =
+    "Service wrapper: Folder '%s' of the Zel monitor's PATH can be changed by others than the "
+    "administrators: '%s' %s. Programs and DLLs that the monitor looks for there could be planted.\n";
+const char EVENT_PATH_FOLDER_OPEN[] =
+    "Folder '%s' of the Zel monitor's PATH can be changed by others than the administrators: '%s' %s. "
+    "Programs and DLLs that the monitor looks for there could be planted.";
 
 // The check that the monitor makes progress (entries and an event of our own):
 // the Parameters value that turns it on, the two kinds of hang (%lu: how many
