@@ -60,14 +60,17 @@ bool JudgeLaunchFolder(const char* folder, PSID account, bool allowOpen)
     return false;
 }
 
-// Every folder of PATH once, as the monitor inherits it.
+// Every folder of PATH once, as the monitor inherits it. Called by one
+// launch at a time (the static buffers).
 void WarnOfOpenPathFolders()
 {
     static char path[32768];
     DWORD length = GetEnvironmentVariableA("PATH", path, sizeof path);
     if (length == 0 || length >= sizeof path)
         return;
-    char seen[64][TEXT_SIZE];
+    // The folders judged so far (the first 64, up to 600 characters each):
+    // a folder named twice is judged once.
+    static char seen[64][TEXT_SIZE];
     size_t seenCount = 0;
     for (char* entry = path; entry != NULL;) {
         char* next = strchr(entry, ';');
@@ -83,8 +86,8 @@ void WarnOfOpenPathFolders()
         for (size_t i = 0; i < seenCount && !again; ++i)
             again = _stricmp(seen[i], entry) == 0;
         if (entry[0] != '\0' && !again) {
-            if (seenCount < 64)
-                CopyText(seen[seenCount++], TEXT_SIZE, entry);
+            if (seenCount < 64 && CopyText(seen[seenCount], TEXT_SIZE, entry))
+                ++seenCount;
             FolderVerdict verdict;
             if (!JudgeAsItself(entry, NULL, &verdict)) {
                 WriteLog(LOG_PATH_FOLDER_OPEN, entry, verdict.level, verdict.why);
@@ -168,7 +171,14 @@ bool JudgeLaunchFolders(const char* commandLine1, bool allowOpen)
         }
         FolderVerdict verdict;
         // Run, never written: its other names, if any, change nothing of it.
-        if (!JudgeFile(Calls(), program, NULL, &verdict, true)) {
+        // Judged as what it is, as the folders are (only System32's own
+        // files are redirected, and those are the system's either way).
+        PVOID redirection = NULL;
+        BOOL off = Wow64DisableWow64FsRedirection(&redirection);
+        bool filePassed = JudgeFile(Calls(), program, NULL, &verdict, true);
+        if (off)
+            Wow64RevertWow64FsRedirection(redirection);
+        if (!filePassed) {
             Report(!allowOpen, LOG_PROGRAM_REFUSED, LOG_PROGRAM_OPEN, EVENT_PROGRAM_REFUSED, EVENT_PROGRAM_OPEN,
                    program, verdict, false);
             passed = false;
