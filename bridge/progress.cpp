@@ -28,6 +28,10 @@ ProgressRecord* OpenProgressRecord() {
         UnmapViewOfFile(view);
         return nullptr;
     }
+    // Mapped: the monitor's own children get neither the handle nor its
+    // value, so that none of them can write the record.
+    SetHandleInformation(section, HANDLE_FLAG_INHERIT, 0);
+    SetEnvironmentVariableA(kProgressVariable, nullptr);
     return record;
 }
 

@@ -8,12 +8,13 @@
 //       (ChangeServiceConfig) and the delayed start (ChangeServiceConfig2):
 //       for a new service each as given (StopAtShutdown 30 when not given),
 //       for a kept one only what is given.
+// When each runs: packaging/service-actions.sql, the group "The service's
+// settings".
 #include <windows.h>
+#include "setup_common.h"
 #include "service_settings.h"
 #include "service_handle.h"
 #include "seconds.h"
-#include <msi.h>
-#include <msiquery.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -22,40 +23,11 @@ const SettingsCalls RealSettingsCalls = SettingsWin;
 
 namespace {
 
-const DWORD SETTINGS_TEXT_SIZE = 1024;
 // The SCM's longest service name.
 const size_t LONGEST_SERVICE_NAME = 256;
 // The deferred action's data: StopAtShutdown/DelayedStart/new service/service/DependsOn
 // (no name holds a slash; DEPENDSON comes last and takes the rest).
 const int SETTINGS_FIELDS = 5;
-
-bool ReadProperty(MSIHANDLE install, const char* name, char* value, DWORD size)
-{
-    DWORD length = size;
-    value[0] = '\0';
-    if (MsiGetPropertyA(install, name, value, &length) != ERROR_SUCCESS) {
-        value[0] = '\0';
-        return false;
-    }
-    return true;
-}
-
-// The text goes in as a field, never as the template.
-void Tell(MSIHANDLE install, INSTALLMESSAGE kind, const char* text)
-{
-    PMSIHANDLE record = MsiCreateRecord(1);
-    MsiRecordSetStringA(record, 0, "[1]");
-    MsiRecordSetStringA(record, 1, text);
-    MsiProcessMessage(install, kind, record);
-}
-
-UINT RefuseSetting(MSIHANDLE install, const char* property, const char* reason)
-{
-    char text[SETTINGS_TEXT_SIZE + 256];
-    snprintf(text, sizeof text, "Zel monitor: the property %s %s; nothing has been installed.", property, reason);
-    Tell(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), text);
-    return ERROR_INSTALL_FAILURE;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -138,33 +110,33 @@ bool DependencyList(const char* names, const char* self, char* list, size_t size
 // behind; the reason goes to the installer's log.
 extern "C" __declspec(dllexport) UINT __stdcall ZelCheckServiceSettings(MSIHANDLE install)
 {
-    char value[SETTINGS_TEXT_SIZE], reason[SETTINGS_TEXT_SIZE + 64];
+    char value[TEXT_SIZE], reason[TEXT_SIZE + 64];
     DWORD seconds = 0;
-    if (ReadProperty(install, "STOPATSHUTDOWN", value, sizeof value) && value[0] != '\0' &&
+    if (GetProperty(install, "STOPATSHUTDOWN", value, sizeof value) && value[0] != '\0' &&
         !ParseSeconds(value, MOST_STOP_AT_SHUTDOWN_S, &seconds)) {
         snprintf(reason, sizeof reason, "is not a number of seconds from 0 to %lu",
                  (unsigned long)MOST_STOP_AT_SHUTDOWN_S);
-        return RefuseSetting(install, "STOPATSHUTDOWN", reason);
+        return Refuse(install, "STOPATSHUTDOWN", reason);
     }
-    if (ReadProperty(install, "DELAYEDSTART", value, sizeof value) && value[0] != '\0' &&
+    if (GetProperty(install, "DELAYEDSTART", value, sizeof value) && value[0] != '\0' &&
         strcmp(value, "0") != 0 && strcmp(value, "1") != 0)
-        return RefuseSetting(install, "DELAYEDSTART", "is not 0 or 1");
-    if (!ReadProperty(install, "DEPENDSON", value, sizeof value) || value[0] == '\0')
+        return Refuse(install, "DELAYEDSTART", "is not 0 or 1");
+    if (!GetProperty(install, "DEPENDSON", value, sizeof value) || value[0] == '\0')
         return ERROR_SUCCESS;
-    char self[SETTINGS_TEXT_SIZE] = {0};
-    ReadProperty(install, "ZELSERVICE", self, sizeof self);
-    char list[SETTINGS_TEXT_SIZE + 2];
+    char self[TEXT_SIZE] = {0};
+    GetProperty(install, "ZELSERVICE", self, sizeof self);
+    char list[TEXT_SIZE + 2];
     if (!DependencyList(value, self, list, sizeof list, reason, sizeof reason))
-        return RefuseSetting(install, "DEPENDSON", reason);
-    char missing[SETTINGS_TEXT_SIZE] = {0};
+        return Refuse(install, "DEPENDSON", reason);
+    char missing[TEXT_SIZE] = {0};
     DWORD error = FindMissingService(list, missing, sizeof missing);
     if (error != ERROR_SUCCESS) {
         snprintf(reason, sizeof reason, "cannot be checked: OpenSCManager failed, error %lu", (unsigned long)error);
-        return RefuseSetting(install, "DEPENDSON", reason);
+        return Refuse(install, "DEPENDSON", reason);
     }
     if (missing[0] != '\0') {
         snprintf(reason, sizeof reason, "names the service '%s', which does not exist", missing);
-        return RefuseSetting(install, "DEPENDSON", reason);
+        return Refuse(install, "DEPENDSON", reason);
     }
     return ERROR_SUCCESS;
 }
@@ -176,9 +148,9 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelCheckServiceSettings(MSIHANDL
 // the installation standing, as -i's recovery does.
 extern "C" __declspec(dllexport) UINT __stdcall ZelSetServiceSettings(MSIHANDLE install)
 {
-    char data[3 * SETTINGS_TEXT_SIZE], message[2 * SETTINGS_TEXT_SIZE];
+    char data[3 * TEXT_SIZE], message[2 * TEXT_SIZE];
     char* f[SETTINGS_FIELDS];
-    if (!ReadProperty(install, "CustomActionData", data, sizeof data) || !SplitSettings(data, f) || f[3][0] == '\0')
+    if (!GetProperty(install, "CustomActionData", data, sizeof data) || !SplitSettings(data, f) || f[3][0] == '\0')
         return ERROR_SUCCESS;
     const char* stopText = f[0];
     const char* delayed = f[1];
@@ -193,7 +165,7 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelSetServiceSettings(MSIHANDLE 
         snprintf(message, sizeof message,
                  "Zel monitor: the service %s could not be opened to set its start order and its stop at "
                  "shutdown, error %lu.", name, (unsigned long)GetLastError());
-        Tell(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+        Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
         return ERROR_INSTALL_FAILURE;
     }
 
@@ -201,9 +173,9 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelSetServiceSettings(MSIHANDLE 
     // SCM as its own: Wine's SCM writes its whole copy of a configuration
     // back at each change, and would drop a description it never got. On
     // Windows the same text is written again.
-    char description[SETTINGS_TEXT_SIZE] = {0};
+    char description[TEXT_SIZE] = {0};
     DWORD descriptionSize = sizeof description - 1;
-    char serviceKey[SETTINGS_TEXT_SIZE];
+    char serviceKey[TEXT_SIZE];
     snprintf(serviceKey, sizeof serviceKey, "SYSTEM\\CurrentControlSet\\Services\\%s", name);
     if (RegGetValueA(HKEY_LOCAL_MACHINE, serviceKey, "Description", RRF_RT_REG_SZ, NULL, description,
                      &descriptionSize) == ERROR_SUCCESS) {
@@ -217,7 +189,7 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelSetServiceSettings(MSIHANDLE 
     bool setStop = (stopText[0] != '\0' || isNew) &&
                    (stopText[0] == '\0' || ParseSeconds(stopText, MOST_STOP_AT_SHUTDOWN_S, &seconds));
     if (setStop) {
-        char key[SETTINGS_TEXT_SIZE];
+        char key[TEXT_SIZE];
         snprintf(key, sizeof key, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters", name);
         LONG written =
             RegSetKeyValueA(HKEY_LOCAL_MACHINE, key, "StopAtShutdown", REG_DWORD, &seconds, sizeof seconds);
@@ -225,7 +197,7 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelSetServiceSettings(MSIHANDLE 
             snprintf(message, sizeof message,
                      "Zel monitor: the service %s could not be given StopAtShutdown: RegSetKeyValue failed, "
                      "error %lu.", name, (unsigned long)written);
-            Tell(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+            Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
             return ERROR_INSTALL_FAILURE;
         }
         // The service sets the time-out again at each start; an account other
@@ -238,12 +210,12 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelSetServiceSettings(MSIHANDLE 
                 snprintf(message, sizeof message,
                          "Zel monitor: the pre-shutdown time-out of the service %s could not be set: "
                          "ChangeServiceConfig2 failed, error %lu.", name, (unsigned long)GetLastError());
-                Tell(install, INSTALLMESSAGE_INFO, message);
+                Say(install, INSTALLMESSAGE_INFO, message);
             }
         }
         snprintf(message, sizeof message, "Zel monitor: StopAtShutdown of the service %s: %lu s.", name,
                  (unsigned long)seconds);
-        Tell(install, INSTALLMESSAGE_INFO, message);
+        Say(install, INSTALLMESSAGE_INFO, message);
     }
 
     if (delayed[0] != '\0') {
@@ -257,13 +229,13 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelSetServiceSettings(MSIHANDLE 
                      "Zel monitor: the delayed start of the service %s (DELAYEDSTART) could not be set: "
                      "ChangeServiceConfig2 failed, error %lu; it keeps the start it had.",
                      name, (unsigned long)GetLastError());
-        Tell(install, INSTALLMESSAGE_INFO, message);
+        Say(install, INSTALLMESSAGE_INFO, message);
     }
 
     // Last: Wine's SCM keeps the list only in the registry, and drops it at
     // its next change of the configuration.
     if (depends[0] != '\0') {
-        char list[SETTINGS_TEXT_SIZE + 2], reason[SETTINGS_TEXT_SIZE + 64];
+        char list[TEXT_SIZE + 2], reason[TEXT_SIZE + 64];
         bool made = DependencyList(depends, name, list, sizeof list, reason, sizeof reason);
         if (!made || !SettingsWin.ChangeServiceConfigA(service.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
                                                        SERVICE_NO_CHANGE, NULL, NULL, NULL, list, NULL, NULL,
@@ -272,11 +244,11 @@ extern "C" __declspec(dllexport) UINT __stdcall ZelSetServiceSettings(MSIHANDLE 
                      "Zel monitor: the service %s could not be given its dependencies (DEPENDSON): "
                      "ChangeServiceConfig failed, error %lu.",
                      name, (unsigned long)(made ? GetLastError() : ERROR_INVALID_PARAMETER));
-            Tell(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
+            Say(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), message);
             return ERROR_INSTALL_FAILURE;
         }
         snprintf(message, sizeof message, "Zel monitor: the service %s depends on %s.", name, depends);
-        Tell(install, INSTALLMESSAGE_INFO, message);
+        Say(install, INSTALLMESSAGE_INFO, message);
     }
 
     return ERROR_SUCCESS;

@@ -1,5 +1,6 @@
 // The routines of the installer's helper library behind its entry points
-// (zelsetup.cpp), and the narrow seam through which tests see the security
+// (setup_checks.cpp, setup_workdir.cpp, setup_service.cpp, setup_repair.cpp),
+// and the narrow seam through which tests see the security
 // calls whose results Wine does not keep (file and service access lists) and
 // fail the service calls it cannot make fail.
 #pragma once

@@ -14,18 +14,10 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 what=${1:-all}
 
+. scripts/fresh-tree.sh
 configure() { # dir [cmake args...]
     local dir=$1; shift
-    # CMake reads a toolchain file only when it makes a tree's cache: a tree
-    # made with other toolchain files starts over.
-    local stamp
-    stamp=$(cat cmake/mingw-*.cmake | sha1sum | cut -d' ' -f1)
-    if [ -f "$dir/CMakeCache.txt" ] && [ "$(cat "$dir/toolchain.stamp" 2>/dev/null)" != "$stamp" ]; then
-        echo "build: $dir was made with other toolchain files: configured anew" >&2
-        rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
-    fi
-    mkdir -p "$dir"
-    echo "$stamp" >"$dir/toolchain.stamp"
+    fresh_tree "$dir" .
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 \
         || { cat "$dir.configure.log"; exit 1; }
 }

@@ -364,6 +364,11 @@ DWORD WriteHangDumps(HANDLE monitor, DWORD monitorId, HANDLE job, HANDLE stopSig
         if (available.QuadPart < needed) {
             WriteLog(LOG_DUMPS_NO_ROOM, folder, (unsigned long long)(available.QuadPart >> 20),
                      (unsigned long long)(needed >> 20));
+            // Every hang from now on goes without its dumps: the Event Viewer says so too.
+            char event[2 * TEXT_SIZE] = {0};
+            FormatText(event, sizeof event, EVENT_DUMPS_NO_ROOM, folder,
+                       (unsigned long long)(available.QuadPart >> 20), (unsigned long long)(needed >> 20));
+            LogEvent(ServiceName, EVENT_HANG_ID, EVENTLOG_WARNING_TYPE, event);
             CloseHandle(held);
             return 0;
         }

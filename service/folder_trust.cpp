@@ -160,9 +160,9 @@ bool IsNamed(HANDLE handle, const char* path)
 }
 
 // folderOnly: anything else than a folder is refused; otherwise a file or a
-// folder.
+// folder, of one name only unless anyNames.
 HANDLE OpenAsItself(const FolderCalls& calls, const char* path, DWORD access, DWORD share,
-                    bool folderOnly, DWORD* error, char* why, size_t size)
+                    bool folderOnly, DWORD* error, char* why, size_t size, bool anyNames = false)
 {
     why[0] = '\0';
     HANDLE handle = calls.CreateFileA(path, access, share, NULL, OPEN_EXISTING,
@@ -190,7 +190,7 @@ HANDLE OpenAsItself(const FolderCalls& calls, const char* path, DWORD access, DW
         wrong = "is a junction or a symbolic link";
     else if (folderOnly && !isFolder)
         wrong = "is not a folder";
-    else if (!isFolder && info.nNumberOfLinks > 1)
+    else if (!isFolder && !anyNames && info.nNumberOfLinks > 1)
         wrong = "is a file of more than one name (a hard link)";
     else if (!IsNamed(handle, path))
         wrong = "is reached through a link: it is not what its name says";
@@ -401,7 +401,8 @@ bool JudgeFolder(const FolderCalls& calls, const char* path, size_t heldFrom, PS
     return true;
 }
 
-bool JudgeFile(const FolderCalls& calls, const char* path, PSID account, FolderVerdict* verdict)
+bool JudgeFile(const FolderCalls& calls, const char* path, PSID account, FolderVerdict* verdict,
+               bool anyNames)
 {
     verdict->why[0] = '\0';
     verdict->missing[0] = '\0';
@@ -414,7 +415,7 @@ bool JudgeFile(const FolderCalls& calls, const char* path, PSID account, FolderV
     DWORD error = ERROR_SUCCESS;
     HANDLE handle = OpenAsItself(calls, path, READ_CONTROL | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
-                                 &error, verdict->why, sizeof verdict->why);
+                                 &error, verdict->why, sizeof verdict->why, anyNames);
     if (handle == INVALID_HANDLE_VALUE) {
         if (IsMissing(error)) {
             snprintf(verdict->missing, sizeof verdict->missing, "%s", path);

@@ -83,8 +83,11 @@ bool JudgeFolder(const FolderCalls& calls, const char* path, size_t heldFrom, PS
 // write it), opened as itself: no link, one name, what its name says, not a
 // folder. Its folders are judged apart (JudgeFolder). A file that does not
 // exist passes, named in missing. True when it passes; otherwise false with
-// the file as the level and why.
-bool JudgeFile(const FolderCalls& calls, const char* path, PSID account, FolderVerdict* verdict);
+// the file as the level and why. anyNames: a file of more than one name (a
+// hard link) passes too, for a file that is only read and run, whose owner
+// and rules are the same under every name.
+bool JudgeFile(const FolderCalls& calls, const char* path, PSID account, FolderVerdict* verdict,
+               bool anyNames = false);
 
 // Sets the list of a file or folder through a handle opened as itself, never
 // by name; what is the SECURITY_INFORMATION of SetSecurityInfo. 0 or the

@@ -18,6 +18,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The pause between two tries to open a log that a reader holds.
+static const DWORD LOG_OPEN_RETRY_MS = 10;
+
 void OpenLog(const char* argument0)
 {
     ModulePath[0] = '\0';
@@ -41,18 +44,37 @@ void OpenLog(const char* argument0)
     }
     // Append-only access: every write lands at the end of the file, whoever
     // else appends to it. Shared with other processes; created if missing,
-    // with a protected list.
-    HANDLE file = OpenLogForAppend(LogFileName, Win.CreateFileA);
-    if (file == INVALID_HANDLE_VALUE)
+    // with a protected list. A reader who holds it without sharing writes
+    // keeps every writer out while it holds it: tried again for as long as
+    // the writers' turn is waited for, then the run goes on without it.
+    LogNotOpened(0);
+    DWORD start = GetTickCount();
+    HANDLE file;
+    DWORD error;
+    for (;;) {
+        file = OpenLogForAppend(LogFileName, Win.CreateFileA);
+        error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (file != INVALID_HANDLE_VALUE ||
+            (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
+            GetTickCount() - start >= LOG_TURN_WAIT_MS)
+            break;
+        Sleep(LOG_OPEN_RETRY_MS);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        LogNotOpened(error != 0 ? error : ERROR_OPEN_FAILED);
         return;
+    }
     int fd = _open_osfhandle((intptr_t)file, _O_APPEND | _O_WRONLY);
     if (fd == -1) {
         CloseHandle(file);
+        LogNotOpened(ERROR_INVALID_HANDLE);
         return;
     }
     LogFile = _fdopen(fd, "a");
-    if (LogFile == NULL)
+    if (LogFile == NULL) {
         _close(fd);
+        LogNotOpened(ERROR_INVALID_HANDLE);
+    }
 }
 
 static int RunModes(int argc, char** argv)
@@ -69,9 +91,9 @@ static int RunModes(int argc, char** argv)
         ReportTooLong(WHAT_SERVICE_NAME);
         return -1;
     }
+    // Without the log the mode still runs: its entries become events, and
+    // its result is the mode's own.
     printf(ECHO_SERVICE_NAME, ServiceName);
-    if (LogFile == NULL)
-        return 0;
 
     int result = 0;
     if (_stricmp(argv[1], "-i") == 0)

@@ -55,22 +55,26 @@ bool IsAccountWithoutPassword(const char* account)
            _stricmp(account, "NT AUTHORITY\\NetworkService") == 0;
 }
 
-// Sets the access rules on the service just created. A failure is logged and
-// leaves the installation standing.
-void SetServiceAccessRules(SC_HANDLE service)
+// Sets the access rules on the service just created. False when they cannot
+// be set (logged): under the SCM's default rules interactive and
+// authenticated users could send it controls 128 to 255.
+bool SetServiceAccessRules(SC_HANDLE service)
 {
     PSECURITY_DESCRIPTOR rules = NULL;
     if (!Win.ConvertStringSecurityDescriptorToSecurityDescriptorA(kAccessRules, SDDL_REVISION_1,
                                                                   &rules, NULL)) {
         DWORD error = GetLastError();
         WriteLog(LOG_ACCESS_RULES_FAILED, CALL_CONVERT_ACCESS_RULES, error);
-        return;
+        return false;
     }
+    bool set = true;
     if (!Win.SetServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, rules)) {
         DWORD error = GetLastError();
         WriteLog(LOG_ACCESS_RULES_FAILED, CALL_SET_ACCESS_RULES, error);
+        set = false;
     }
     LocalFree(rules);
+    return set;
 }
 
 // The service's Status key, made with its own list: any user may read it, as
@@ -133,7 +137,7 @@ const char* BuildInstallTexts(InstallTexts& t, int argc, char** argv)
     const char* password = _stricmp(argv[6], "LocalSystem") == 0 || t.noPassword ? "" : argv[7];
     if (!CopyText(t.password, TEXT_SIZE, password))
         return WHAT_PASSWORD;
-    if (!QuoteText(t.executable, TEXT_SIZE, argv[4]))
+    if (!QuoteExecutable(t.executable, TEXT_SIZE, argv[4]))
         return WHAT_EXECUTABLE;
     if (!CopyText(t.workingDirectory, TEXT_SIZE, argv[5]))
         return WHAT_WORKING_DIRECTORY;
@@ -326,7 +330,12 @@ int InstallService(char* binaryPath, size_t binaryPathSize, const char* serviceN
             WriteLog(LOG_CREATE_ERROR, (int)error, CreateServiceErrorText(error));
             return -1;
         }
-        SetServiceAccessRules(service.Get());
+        if (!SetServiceAccessRules(service.Get())) {
+            // The service this run created goes again; nothing else is written.
+            if (!Win.DeleteService(service.Get()))
+                WriteLog(LOG_REMOVE_FAILED, serviceName);
+            return -1;
+        }
         WriteLog(LOG_INSTALLED, serviceName);
         LogEvent(serviceName, EVENT_INFO_ID, EVENTLOG_INFORMATION_TYPE, EVENT_INSTALLED);
         SetRecovery(service.Get());

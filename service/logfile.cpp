@@ -32,6 +32,32 @@ static void ReportLostEntry(const char* text, int length)
     free(copy);
 }
 
+// Why the log could not be opened (0: it was, or nobody tried), and whether
+// the event that says so has been written: once per run, before the first
+// entry that goes to the event log for it.
+static DWORD LogOpenError;
+static bool LogOpenErrorReported;
+
+void LogNotOpened(DWORD error)
+{
+    LogOpenError = error;
+    LogOpenErrorReported = false;
+}
+
+static void ReportLogNotOpened()
+{
+    AcquireSRWLockExclusive(&LogLock);
+    bool report = LogOpenError != 0 && !LogOpenErrorReported;
+    LogOpenErrorReported = true;
+    ReleaseSRWLockExclusive(&LogLock);
+    if (!report)
+        return;
+    char text[TEXT_SIZE + 256];
+    snprintf(text, sizeof text, EVENT_LOG_NOT_OPENED, LogFileName, (unsigned)LogOpenError);
+    LogEvent(ServiceName[0] != '\0' ? ServiceName : PROGRAM_EVENT_SOURCE, EVENT_WARNING_ID,
+             EVENTLOG_WARNING_TYPE, text);
+}
+
 // Each entry goes to the file in one append, so that entries of other
 // processes writing the same log (the service and a "-s" run, say) never
 // overwrite or tear it: a stream buffered until the process ends would.
@@ -66,14 +92,20 @@ void WriteLog(const char* format, ...)
             stored[n++] = text[i];
         }
         DWORD error = 0;
+        bool opened = false;
         AcquireSRWLockExclusive(&LogLock);
         if (LogFile != NULL) {
+            opened = true;
             HANDLE file = (HANDLE)_get_osfhandle(_fileno(LogFile));
             error = AppendLogEntry(file, stored, (DWORD)n, Win.WriteFile);
         }
         ReleaseSRWLockExclusive(&LogLock);
         free(stored);
-        if (error != 0)
+        // Without the log every entry goes to the event log, after the one
+        // event that says why.
+        if (!opened)
+            ReportLogNotOpened();
+        if (error != 0 || !opened)
             ReportLostEntry(text, length);
     }
     if (text != entry)

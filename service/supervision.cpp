@@ -90,6 +90,42 @@ HANDLE MonitorJob;
 ProgressSection Progress;
 DWORD HangTimeoutSeconds;
 
+// The handles that a monitor launched without OutputFile inherits: the
+// progress record's section, with the check on, and nothing else of the
+// service's (bInheritHandles is then FALSE).
+struct InheritedOnly {
+    HANDLE handles[1];
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    alignas(8) BYTE room[128];
+};
+
+// Names section as the one handle the monitor inherits. 0 or the error code.
+DWORD InheritOnly(InheritedOnly* inherited, HANDLE section)
+{
+    ZeroMemory(inherited, sizeof *inherited);
+    SIZE_T room = sizeof inherited->room;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = (LPPROC_THREAD_ATTRIBUTE_LIST)inherited->room;
+    if (!Win.InitializeProcThreadAttributeList(list, 1, 0, &room))
+        return GetLastError();
+    inherited->handles[0] = section;
+    // The list keeps a pointer to the array, which lives as long as the launch.
+    if (!Win.UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited->handles,
+                                       sizeof inherited->handles, NULL, NULL)) {
+        DWORD error = GetLastError();
+        DeleteProcThreadAttributeList(list);
+        return error;
+    }
+    inherited->list = list;
+    return 0;
+}
+
+void ReleaseInherited(InheritedOnly* inherited)
+{
+    if (inherited->list != NULL)
+        DeleteProcThreadAttributeList(inherited->list);
+    inherited->list = NULL;
+}
+
 bool EqualsIgnoringCase(const char* a, const char* b)
 {
     for (; *a && *b; ++a, ++b) {
@@ -424,8 +460,13 @@ int StartProcess()
         LogEvent(ServiceName, EVENT_ERROR_ID, EVENTLOG_ERROR_TYPE, EVENT_CHANGE_DIRECTORY_FAILED);
     }
     // Whoever may write there may put in a program or a DLL that the monitor
-    // then runs as the service's account, or the stop file.
-    WarnOfOpenFolders(workingDirectory, commandLine1);
+    // then runs as the service's account, or the stop file: such a folder is
+    // not used, unless an administrator has accepted the risk.
+    DWORD allowOpen = 0;
+    if (ReadRegistryDword(&allowOpen, HKEY_LOCAL_MACHINE, keyPath, VALUE_ALLOW_OPEN_FOLDERS) != 0)
+        allowOpen = 0;
+    if (!JudgeLaunchFolders(commandLine1, allowOpen == 1))
+        return 0;
     // The process environment, which the monitor inherits; "QORINSTANCE="
     // removes the variable. A failure is not reported.
     _putenv(assignment);
@@ -446,16 +487,39 @@ int StartProcess()
     // Suspended until it is in its job: a monitor that starts a child at once
     // could otherwise leave that child outside the job.
     DWORD flags = NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED;
-    // With OutputFile the monitor's standard handles are the capture's, and
-    // they are all it inherits.
+    // The monitor inherits only the handles named for it: with OutputFile
+    // its standard handles are the capture's, and they and the progress
+    // record are all it inherits; without, the record alone, or nothing.
     CaptureLaunch capture;
+    InheritedOnly inherited;
+    ZeroMemory(&inherited, sizeof inherited);
+    BOOL inherit = FALSE;
     if (OpenCapture(keyPath, workingDirectory, &capture, Progress.section)) {
         SetCaptureStartup(&capture, &startup);
         flags |= EXTENDED_STARTUPINFO_PRESENT;
+        inherit = TRUE;
+    } else if (Progress.section != NULL) {
+        DWORD error = InheritOnly(&inherited, Progress.section);
+        if (error == 0) {
+            startup.StartupInfo.cb = sizeof startup;
+            startup.lpAttributeList = inherited.list;
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+            inherit = TRUE;
+        } else {
+            // Without the list the record could reach every process the
+            // monitor starts: the monitor goes unwatched instead.
+            WriteLog(LOG_PROGRESS_NOT_WATCHED, error);
+            CloseProgressSection(&Progress);
+            HangTimeoutSeconds = 0;
+            _putenv(PROGRESS_REMOVAL);
+        }
     }
-    if (!Win.CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, flags, NULL, NULL, &startup.StartupInfo,
-                            MonitorProcess)) {
-        DWORD error = GetLastError();
+    BOOL created = Win.CreateProcessA(NULL, commandLine, NULL, NULL, inherit, flags, NULL, NULL,
+                                      &startup.StartupInfo, MonitorProcess);
+    DWORD createError = GetLastError();
+    ReleaseInherited(&inherited);
+    if (!created) {
+        DWORD error = createError;
         DropCapture(&capture);
         ZeroMemory(MonitorProcess, sizeof *MonitorProcess);
         CloseProgressSection(&Progress);

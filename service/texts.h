@@ -62,6 +62,11 @@ const char WHAT_KEY_PATH[] = "A registry key path of the service";
 // The event source of a log entry that could not be written before the
 // service's name is known.
 const char PROGRAM_EVENT_SOURCE[] = "ZelService";
+// The log could not be opened (an event of our own, once per run, before the
+// entries that go to the event log instead): the file, then the error code.
+const char EVENT_LOG_NOT_OPENED[] =
+    "Unable to open log file '%s', error code = %X; the entries of this run are written to the event log "
+    "instead.";
 const char LOG_NO_CURRENT_DIRECTORY[] = "Service wrapper: Can't Get Current Directory '_tgetcwd().'\n";
 
 // Event source.
@@ -126,10 +131,11 @@ const char LOG_REMOVE_FAILED[] =
     "Service wrapper: Failed to remove service %s due to system DeleteService() procedure.\n";
 
 // The service's access rules (an entry of our own), set right after its
-// creation. When they cannot be set the installation stands, under the
-// SCM's default rules; %s names the failed call.
+// creation. When they cannot be set the service is removed again and the
+// install fails; %s names the failed call.
 const char LOG_ACCESS_RULES_FAILED[] =
-    "Service wrapper: %s failed, error code = %X; the service keeps the default access rules.\n";
+    "Service wrapper: %s failed, error code = %X; the service has been removed again and is not "
+    "installed.\n";
 const char CALL_CONVERT_ACCESS_RULES[] = "ConvertStringSecurityDescriptorToSecurityDescriptor";
 const char CALL_SET_ACCESS_RULES[] = "SetServiceObjectSecurity";
 
@@ -308,15 +314,46 @@ const char LOG_OUTPUT_LOST[] =
     "Service wrapper: Unable to write output file '%s', error code = %X; the Zel monitor's output "
     "is discarded until its next launch.\n";
 
-// The folders that a launch trusts (entries of our own): the working directory
-// and the folder of the monitor's program, when a level of their path fails
-// the judgement of folder_trust.h. %s: the folder, the level, why.
+// What a launch trusts (entries and events of our own): the working directory
+// (or the service's own folder, where the monitor starts when the working
+// directory cannot be made current) and the folder of the monitor's program,
+// when a level of their path fails the judgement of folder_trust.h, and the
+// program file itself. %s: the folder, the level, why; the file, why. Refused
+// (an error event, the monitor is not started) unless the Parameters value
+// AllowOpenFolders is 1, which makes them warnings and lets the launch go on.
+const char VALUE_ALLOW_OPEN_FOLDERS[] = "AllowOpenFolders";
 const char LOG_FOLDER_OPEN[] =
     "Service wrapper: Folder '%s' can be changed by others than the administrators and the "
     "service's account: '%s' %s. The Zel monitor is started all the same.\n";
 const char EVENT_FOLDER_OPEN[] =
     "Folder '%s' can be changed by others than the administrators and the service's account: "
     "'%s' %s. The Zel monitor is started all the same.";
+const char LOG_FOLDER_REFUSED[] =
+    "Service wrapper: Folder '%s' can be changed by others than the administrators and the "
+    "service's account: '%s' %s. The Zel monitor has not been started.\n";
+const char EVENT_FOLDER_REFUSED[] =
+    "Folder '%s' can be changed by others than the administrators and the service's account: "
+    "'%s' %s. The Zel monitor has not been started.";
+const char LOG_PROGRAM_OPEN[] =
+    "Service wrapper: Program file '%s' can be changed by others than the administrators: it %s. The "
+    "Zel monitor is started all the same.\n";
+const char EVENT_PROGRAM_OPEN[] =
+    "Program file '%s' can be changed by others than the administrators: it %s. The Zel monitor is "
+    "started all the same.";
+const char LOG_PROGRAM_REFUSED[] =
+    "Service wrapper: Program file '%s' can be changed by others than the administrators: it %s. The "
+    "Zel monitor has not been started.\n";
+const char EVENT_PROGRAM_REFUSED[] =
+    "Program file '%s' can be changed by others than the administrators: it %s. The Zel monitor has "
+    "not been started.";
+// A folder of the PATH that the monitor inherits, when it fails the same
+// judgement: a warning at each launch, which goes on. %s: the folder, the level, why.
+const char LOG_PATH_FOLDER_OPEN[] =
+    "Service wrapper: Folder '%s' of the Zel monitor's PATH can be changed by others than the "
+    "administrators: '%s' %s. Programs and DLLs that the monitor looks for there could be planted.\n";
+const char EVENT_PATH_FOLDER_OPEN[] =
+    "Folder '%s' of the Zel monitor's PATH can be changed by others than the administrators: '%s' %s. "
+    "Programs and DLLs that the monitor looks for there could be planted.";
 
 // The check that the monitor makes progress (entries and an event of our own):
 // the Parameters value that turns it on, the two kinds of hang (%lu: how many
@@ -359,6 +396,8 @@ const char LOG_DUMPS_NO_FOLDER[] =
 const char LOG_DUMPS_NO_ROOM[] =
     "Service wrapper: Zel monitor: no minidump written: the volume of '%s' has %llu MB free, less than the %llu MB "
     "needed.\n";
+const char EVENT_DUMPS_NO_ROOM[] =
+    "Zel monitor: no minidump written: the volume of '%s' has %llu MB free, less than the %llu MB needed.";
 const char LOG_DUMP_NOT_DELETED[] = "Service wrapper: Unable to delete old minidump '%s', error code = %X.\n";
 
 // The service's history in its Status key (values of our own), written as

@@ -32,3 +32,13 @@ bool QuoteText(char* out, size_t outSize, const char* text)
         return FormatText(out, outSize, "\"%s\"", text);
     return FormatText(out, outSize, "%s", text);
 }
+
+bool QuoteExecutable(char* out, size_t outSize, const char* text)
+{
+    // CreateProcess takes forward slashes for backslashes: "D:/Apps/Zel Tools/mon.exe"
+    // unquoted would start "D:/Apps/Zel" first.
+    bool slash = strchr(text, '\\') != NULL || strchr(text, '/') != NULL;
+    if (slash && strchr(text, ' ') != NULL)
+        return FormatText(out, outSize, "\"%s\"", text);
+    return FormatText(out, outSize, "%s", text);
+}

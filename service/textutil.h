@@ -11,3 +11,7 @@ bool FormatText(char* out, size_t outSize, const char* format, ...);
 // The quoting rule: a text with a backslash and a blank is wrapped in double
 // quotes. Returns false (out emptied) when the result does not fit.
 bool QuoteText(char* out, size_t outSize, const char* text);
+
+// The executable's rule: quoted when it holds a blank and a slash of either
+// kind. Returns false (out emptied) when the result does not fit.
+bool QuoteExecutable(char* out, size_t outSize, const char* text);

@@ -125,22 +125,27 @@ def product_texts():
         if LOGGED.match(name):
             texts.append(('%s:%d %s' % (SERVICE_TEXTS, line, name), text))
     # The installer's log: what zelsetup says (Say), the refusals (Refuse,
-    # and the reasons formatted for it), and every message it formats.
-    setup = os.path.join('packaging', 'zelsetup.cpp')
+    # and the reasons formatted for it), and every message it formats, in
+    # each file of its actions (every one of packaging/ but zelstop.cpp, read
+    # below).
     refusal = 'Zel monitor: the property %s %s; nothing has been installed.'
-    for line, name, args, words in c_calls(setup, {'Say', 'Refuse', 'snprintf'}):
-        text = None
-        if name == 'Say' and len(args) == 3:
-            text = args[2]
-        elif name == 'Refuse' and len(args) == 3:
-            text = refusal % (args[1] or '%s', args[2] or '%s')
-        elif name == 'snprintf' and len(args) >= 3 and args[2] is not None:
-            if args[2].startswith('Zel monitor:'):
+    setup_sources = sorted(name for name in os.listdir(os.path.join(root, 'packaging'))
+                           if name.endswith('.cpp') and name != 'zelstop.cpp')
+    for source in setup_sources:
+        setup = os.path.join('packaging', source)
+        for line, name, args, words in c_calls(setup, {'Say', 'Refuse', 'snprintf'}):
+            text = None
+            if name == 'Say' and len(args) == 3:
                 text = args[2]
-            elif words[0] == 'reason':
-                text = refusal % ('%s', args[2])
-        if text:
-            texts.append(('%s:%d' % (setup, line), text))
+            elif name == 'Refuse' and len(args) == 3:
+                text = refusal % (args[1] or '%s', args[2] or '%s')
+            elif name == 'snprintf' and len(args) >= 3 and args[2] is not None:
+                if args[2].startswith('Zel monitor:'):
+                    text = args[2]
+                elif words[0] == 'reason':
+                    text = refusal % ('%s', args[2])
+            if text:
+                texts.append(('%s:%d' % (setup, line), text))
     # ZelService.log, from the packages' zelstop.
     stop = os.path.join('packaging', 'zelstop.cpp')
     for line, name, args, _ in c_calls(stop, {'WriteLog'}):

@@ -6,8 +6,10 @@ set -euo pipefail
 src=$1 out=$2 version=$3
 jobs=$(nproc)
 mkdir -p "$out"
+. "$src/scripts/fresh-tree.sh"
 for arch in win32:mingw-i686 win64:mingw-x86_64; do
     dir=$out/${arch%%:*}
+    fresh_tree "$dir" "$src"
     cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DCMAKE_TOOLCHAIN_FILE="$src/cmake/${arch#*:}.cmake" \
           -DZEL_VERSION_OVERRIDE="$version" >"$dir.configure.log" 2>&1 \

@@ -253,6 +253,9 @@ TEST_F(ConsoleProgram, InstallCreatesTheServiceAndItsRegistryAndRemoveTakesThemA
          "\" p1 p2 p3", " \"C:\\p 4\" p5 p6 p7\"", "localsystem", ""},
         {"nine: the last two ignored", {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"},
          "java", "java", "\" p1 p2 p3", " p4 p5 p6 p7\"", "LocalSystem", "pw"},
+        // Forward slashes: the executable is quoted, a parameter keeps its rule.
+        {"forward slashes", {"D:/cfg dir/zel.cfg"}, "D:/Apps/Zel Tools/mon.exe", "\"D:/Apps/Zel Tools/mon.exe\"",
+         "\" D:/cfg dir/zel.cfg", "\"", "LocalSystem", ""},
         // Accounts without a password of their own are stored as typed.
         {"virtual account", {}, "java", "java", "\"", "\"", "NT SERVICE\\ZelE2E", "S3cret!pw"},
         {"network service", {}, "java", "java", "\"", "\"", "NT AUTHORITY\\NetworkService", ""},
@@ -456,22 +459,83 @@ TEST_F(ConsoleProgram, StartAndStopAnInstalledService)
     EXPECT_TRUE(ChildEvents().empty());
 }
 
-TEST_F(ConsoleProgram, WithoutItsLogTheProgramOnlyEchoes)
+// A log that cannot be opened (a reader holds it without sharing writes, or
+// a folder stands in its place) loses nothing and silences nothing: each mode
+// does its work and ends with its own result, and each entry it would have
+// written is a warning event, after one that says why. The held log is
+// tried again for a quarter of a second first.
+TEST_F(ConsoleProgram, WithoutItsLogEveryEntryIsAnEventAndTheModesAct)
 {
-    CreateMiniService();
-    // A folder in the log's place: the file cannot be opened (a read-only file
-    // would not do, the tests may run with rights that write through it).
-    ASSERT_TRUE(CreateDirectoryA(LogPath().c_str(), NULL));
-    for (const char* option : {"-r", "-u", "-s", "-i"}) {
-        SCOPED_TRACE(option);
-        RunResult r = Zel(std::string(option) + " " + kMini);
+    // Wine's debug channel doubles the backslashes of an event's text.
+    std::string logPath;
+    for (char ch : LogPath())
+        logPath += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    const std::string notOpened = "Unable to open log file '" + logPath + "', error code = ";
+    const std::string instead = "; the entries of this run are written to the event log instead.";
+    struct Case {
+        const char* how;
+        std::string code;   // the error, in hexadecimal
+    };
+    const Case cases[] = {{"held without write sharing", "20"}, {"a folder in its place", "5"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        CreateMiniService();
+        DeleteFileA(LogPath().c_str());
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.code == "20") {
+            HANDLE made = CreateFileA(LogPath().c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+            ASSERT_NE(INVALID_HANDLE_VALUE, made);
+            CloseHandle(made);
+            held = CreateFileA(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+            ASSERT_NE(INVALID_HANDLE_VALUE, held);
+        } else {
+            ASSERT_TRUE(CreateDirectoryA(LogPath().c_str(), NULL));
+        }
+        const std::string reason = notOpened + c.code + instead;
+        // Let go of whatever keeps the log out, however the case ends.
+        struct LetGo {
+            HANDLE& held;
+            ~LetGo()
+            {
+                if (held != INVALID_HANDLE_VALUE)
+                    CloseHandle(held);
+                held = INVALID_HANDLE_VALUE;
+                RemoveDirectoryA(LogPath().c_str());
+            }
+        } letGo{held};
+
+        RunResult r = Zel("-s ZelE2ENone");
+        EXPECT_EQ(r.exitCode, kFailed);
+        EXPECT_EQ(r.out, "Service name      : ZelE2ENone\r\n");
+        std::vector<Event> events = ChildEvents();
+        ASSERT_EQ(events.size(), 3u);
+        const char* const texts[] = {reason.c_str(),
+                                     "Service wrapper: OpenService 'ZelE2ENone' failed, error code = 424",
+                                     "Service wrapper: Failed to kill service ZelE2ENone."};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(events[i].type, 2);
+            EXPECT_EQ(events[i].text, texts[i]);
+        }
+
+        // The removal is done, not skipped.
+        r = Zel(std::string("-u ") + kMini);
         EXPECT_EQ(r.exitCode, 0u);
-        EXPECT_EQ(r.out, "Service name      : ZelE2EMini\r\n");
-        EXPECT_TRUE(ChildEvents().empty());
+        EXPECT_FALSE(QueryConfig(kMini).found);
+        events = ChildEvents();
+        std::vector<std::string> seen;
+        for (const Event& e : events) {
+            EXPECT_EQ(e.type, 2) << e.text;
+            seen.push_back(e.text);
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{
+                            reason, "Service wrapper: Service ZelE2EMini has been successfully removed.",
+                            "Service wrapper: Registry folder for event messaging could not be deleted."}));
+        if (held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+            held = INVALID_HANDLE_VALUE;
+            EXPECT_EQ(ReadFileBytes(LogPath()), "");
+        }
     }
-    EXPECT_TRUE(QueryConfig(kMini).found);
-    EXPECT_EQ(ServiceState(kMini), (DWORD)SERVICE_STOPPED);
-    RemoveDirectoryA(LogPath().c_str());
 }
 
 TEST_F(ConsoleProgram, TextsLongerThanTheirBuffersAreRefused)

@@ -164,6 +164,19 @@ BOOL WINAPI RefuseDelete(SC_HANDLE handle)
     return FALSE;
 }
 
+BOOL WINAPI RecordRealDelete(SC_HANDLE handle)
+{
+    R.calls.push_back("DeleteService");
+    return DeleteService(handle);
+}
+
+BOOL WINAPI RefuseRealDelete(SC_HANDLE handle)
+{
+    FakeDelete(handle);
+    SetLastError(R.failCode);
+    return FALSE;
+}
+
 BOOL WINAPI FakeStart(SC_HANDLE, DWORD count, LPCSTR* args)
 {
     std::string call = "StartService " + std::to_string(count);
@@ -489,32 +502,35 @@ TEST_F(ConsoleSeam, CreationGetsTheFixedArgumentsAndNoPasswordWhereTheAccountHas
 }
 
 // Only SYSTEM and Administrators may control the service; other users may
-// look. A failure to set the rules leaves the installation standing.
-TEST_F(ConsoleSeam, InstallSetsTheAccessRulesRightAfterCreation)
+// look. Rules that cannot be set fail the install: the service just created
+// goes again (under the SCM's default rules users could restart the monitor
+// with controls 128 to 255), with nothing else written; its event source too.
+TEST_F(ConsoleSeam, InstallSetsTheAccessRulesRightAfterCreationOrRemovesTheService)
 {
     const std::string rules =
         "D:(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)"
         "(A;;CCLCSWLORC;;;IU)(A;;CCLCSWLORC;;;SU)(A;;CCLCSWLORC;;;AU)";
     const std::string installed = Log("Service ZelSeamTest has been successfully installed.");
+    const std::string removed = "; the service has been removed again and is not installed.";
     struct Case {
         const char* name;
         bool failConversion;
         DWORD failSet;
+        bool failDelete;
         std::vector<std::string> calls;
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"set", false, 0, {"CreateService", "SetServiceObjectSecurity"}, {installed}},
-        {"refused", false, ERROR_ACCESS_DENIED, {"CreateService", "SetServiceObjectSecurity"},
-         {Log("SetServiceObjectSecurity failed, error code = 5; the service keeps the default "
-              "access rules."),
-          installed}},
-        {"not converted", true, 0, {"CreateService"},
-         {Log("ConvertStringSecurityDescriptorToSecurityDescriptor failed, error code = 8; the "
-              "service keeps the default access rules."),
-          installed,
-          Log("ConvertStringSecurityDescriptorToSecurityDescriptor failed, error code = 8; the "
-              "service's Status key has not been made.")}},
+        {"set", false, 0, false, {"CreateService", "SetServiceObjectSecurity"}, {installed}},
+        {"refused", false, ERROR_ACCESS_DENIED, false,
+         {"CreateService", "SetServiceObjectSecurity", "DeleteService"},
+         {Log((std::string("SetServiceObjectSecurity failed, error code = 5") + removed).c_str())}},
+        {"not converted", true, 0, false, {"CreateService", "DeleteService"},
+         {Log((std::string("ConvertStringSecurityDescriptorToSecurityDescriptor failed, error code = 8") + removed).c_str())}},
+        {"refused, and so is the removal", false, ERROR_ACCESS_DENIED, true,
+         {"CreateService", "SetServiceObjectSecurity", "DeleteService"},
+         {Log((std::string("SetServiceObjectSecurity failed, error code = 5") + removed).c_str()),
+          Log("Failed to remove service ZelSeamTest due to system DeleteService() procedure.")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -524,16 +540,25 @@ TEST_F(ConsoleSeam, InstallSetsTheAccessRulesRightAfterCreation)
         R.failSecurity = c.failSet;
         if (c.failConversion)
             Win.ConvertStringSecurityDescriptorToSecurityDescriptorA = FailConversion;
+        bool fails = c.failSet != 0 || c.failConversion;
+        // The real removal, recorded; a refused one leaves the service.
+        Win.DeleteService = c.failDelete ? RefuseRealDelete : RecordRealDelete;
+        R.failCode = ERROR_ACCESS_DENIED;
         Arguments a(InstallArguments());
-        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), 0);
+        EXPECT_EQ(InstallMode(a.Count(), a.Vector()), fails ? -1 : 0);
         EXPECT_EQ(R.calls, c.calls);
         EXPECT_EQ(LogLines(), c.log);
         if (!c.failConversion) {
             EXPECT_EQ(R.accessRules, rules);
         }
-        EXPECT_TRUE(RealServiceExists());
-        EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kParametersKey, "QorInstance").data,
-                  std::string("QOR1", 5));
+        EXPECT_EQ(RealServiceExists(), !fails || c.failDelete);
+        EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, kParametersKey), !fails);
+        EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, kEventKey), !fails);
+        EXPECT_EQ(R.events.size(), fails ? 0u : 1u);
+        if (!fails) {
+            EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kParametersKey, "QorInstance").data,
+                      std::string("QOR1", 5));
+        }
     }
 }
 
@@ -1483,28 +1508,42 @@ TEST_F(ConsoleSeam, ReadRegistryStringHandsBackOnlyWholeTerminatedTexts)
     }
 }
 
-TEST(QuotingRule, QuotesOnlyTextsWithBackslashAndBlank)
+// The parameters' rule looks for a backslash and a blank; the executable's
+// for a blank and a slash of either kind, as CreateProcess reads both.
+TEST(QuotingRule, QuotesOnlyTextsWithASlashAndBlank)
 {
     struct Case {
         const char* text;
-        const char* quoted;
+        const char* parameter;
+        const char* executable;
     };
     const Case cases[] = {
-        {"C:\\svc\\ZelService.exe", "C:\\svc\\ZelService.exe"},
-        {"C:\\Program Files\\svc\\ZelService.exe", "\"C:\\Program Files\\svc\\ZelService.exe\""},
-        {"Zel Service.exe", "Zel Service.exe"},
-        {"", ""},
-        {"\"C:\\a b\"", "\"\"C:\\a b\"\""},
+        {"C:\\svc\\ZelService.exe", "C:\\svc\\ZelService.exe", "C:\\svc\\ZelService.exe"},
+        {"C:\\Program Files\\svc\\ZelService.exe", "\"C:\\Program Files\\svc\\ZelService.exe\"",
+         "\"C:\\Program Files\\svc\\ZelService.exe\""},
+        {"D:/Apps/Zel Tools/mon.exe", "D:/Apps/Zel Tools/mon.exe", "\"D:/Apps/Zel Tools/mon.exe\""},
+        {"D:/Apps\\Zel Tools/mon.exe", "\"D:/Apps\\Zel Tools/mon.exe\"", "\"D:/Apps\\Zel Tools/mon.exe\""},
+        {"D:/Apps/mon.exe", "D:/Apps/mon.exe", "D:/Apps/mon.exe"},
+        {"Zel Service.exe", "Zel Service.exe", "Zel Service.exe"},
+        {"", "", ""},
+        {"\"C:\\a b\"", "\"\"C:\\a b\"\"", "\"\"C:\\a b\"\""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         char out[TEXT_SIZE];
         EXPECT_TRUE(QuoteText(out, sizeof out, c.text));
-        EXPECT_STREQ(out, c.quoted);
+        EXPECT_STREQ(out, c.parameter);
+        EXPECT_TRUE(QuoteExecutable(out, sizeof out, c.text));
+        EXPECT_STREQ(out, c.executable);
     }
     char out[TEXT_SIZE];
     std::string fits = "C:\\ " + std::string(594, 'x');   // 598 + 2 quotes
     EXPECT_TRUE(QuoteText(out, sizeof out, fits.c_str()));
     EXPECT_FALSE(QuoteText(out, sizeof out, (fits + "x").c_str()));
+    EXPECT_STREQ(out, "");
+    std::string forward = "C:/ " + std::string(594, 'x');
+    EXPECT_TRUE(QuoteExecutable(out, sizeof out, forward.c_str()));
+    EXPECT_FALSE(QuoteExecutable(out, sizeof out, (forward + "x").c_str()));
     EXPECT_STREQ(out, "");
 }
 
@@ -1701,7 +1740,90 @@ TEST_F(ConsoleSeam, AnEntryThatCannotBeWrittenIsAWarningEventInstead)
 
 namespace {
 
+// The log's open refused this many times with this error (-1: always).
+int OpenRefusals = 0;
+DWORD OpenRefusal = 0;
+int OpenTries = 0;
+
+HANDLE WINAPI RefuseLogOpen(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                            DWORD disposition, DWORD flags, HANDLE model)
+{
+    if (OpenRefusals < 0 || OpenTries++ < OpenRefusals) {
+        if (OpenRefusals < 0)
+            ++OpenTries;
+        SetLastError(OpenRefusal);
+        return INVALID_HANDLE_VALUE;
+    }
+    return RealPlatformCalls.CreateFileA(path, access, share, security, disposition, flags, model);
+}
+
 }  // namespace
+
+// A log that a reader holds without sharing writes (32) or locks (33) is
+// tried again for the writers' quarter of a second; any other refusal is not.
+// Without the log each entry is a warning event, after one that names the
+// file and the error.
+TEST_F(ConsoleSeam, LogHeldByAReaderIsTriedAgainThenEveryEntryIsAnEvent)
+{
+    struct Case {
+        const char* name;
+        int refusals;
+        DWORD error;
+        bool opened;
+        bool retried;
+    };
+    const Case cases[] = {
+        {"held a moment", 3, ERROR_SHARING_VIOLATION, true, true},
+        {"locked a moment", 2, ERROR_LOCK_VIOLATION, true, true},
+        {"held throughout", -1, ERROR_SHARING_VIOLATION, false, true},
+        {"no right", -1, ERROR_ACCESS_DENIED, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        fclose(LogFile);
+        LogFile = NULL;
+        DeleteFileA(logPath.c_str());
+        OpenRefusals = c.refusals;
+        OpenRefusal = c.error;
+        OpenTries = 0;
+        Win.CreateFileA = RefuseLogOpen;
+        DWORD t0 = GetTickCount();
+        OpenLog("console_seam_test.exe");
+        DWORD took = GetTickCount() - t0;
+        Win.CreateFileA = RealPlatformCalls.CreateFileA;
+        EXPECT_EQ(LogFile != NULL, c.opened);
+        if (c.refusals > 0) {
+            EXPECT_EQ(OpenTries, c.refusals + 1);
+        } else if (c.retried) {
+            EXPECT_GT(OpenTries, 1);
+            EXPECT_GE(took, 250u);
+        } else {
+            EXPECT_EQ(OpenTries, 1);
+        }
+        WriteLog("Service wrapper: entry %d.\n", 1);
+        WriteLog("Service wrapper: entry %d.\n", 2);
+        if (c.opened) {
+            EXPECT_EQ(LogLines(), (std::vector<std::string>{Log("entry 1."), Log("entry 2.")}));
+            EXPECT_TRUE(R.events.empty());
+            continue;
+        }
+        char reason[1024];
+        snprintf(reason, sizeof reason,
+                 "Unable to open log file '%s', error code = %lX; the entries of this run are written to the "
+                 "event log instead.",
+                 logPath.c_str(), (unsigned long)c.error);
+        const std::vector<std::string> texts = {reason, Log("entry 1."), Log("entry 2.")};
+        ASSERT_EQ(R.events.size(), texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(R.events[i].source, kName);
+            EXPECT_EQ(R.events[i].id, 0x800003EBu);
+            EXPECT_EQ(R.events[i].type, EVENTLOG_WARNING_TYPE);
+            EXPECT_EQ(R.events[i].text, texts[i]);
+        }
+        LogNotOpened(0);
+    }
+}
 
 // ---- The fault walk: each console mode, every call it makes through the
 // seam failing in turn. Install and remove go to Wine's registry and SCM;
@@ -1717,7 +1839,10 @@ TEST_F(ConsoleSeam, FaultWalk)
     };
     const std::vector<std::string> install = InstallArguments();
     const Mode modes[] = {
-        {"install", install, false, false, {"OpenSCManagerA", "CreateServiceA"}},
+        // The conversion of the service's rules fails the install too
+        // (InstallSetsTheAccessRules...), but the Status key's own
+        // conversion does not, and the walk knows calls by name only.
+        {"install", install, false, false, {"OpenSCManagerA", "CreateServiceA", "SetServiceObjectSecurity"}},
         {"remove", {"ZelService.exe", "-u", kName}, true, false,
          {"OpenSCManagerA", "OpenServiceA", "DeleteService"}},
         {"start request", {"ZelService.exe", "-r", kName}, false, true,

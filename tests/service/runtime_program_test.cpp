@@ -1074,6 +1074,41 @@ TEST_F(RuntimeProgram, MonitorOutputAndErrorAreKeptInTheOrderWritten)
     EXPECT_EQ(std::string::npos, Rules(OutputPath()).find(";;;WD)")) << Rules(OutputPath());
 }
 
+// Without OutputFile the monitor holds no pipe or file of the service: only
+// its own current directory, the console devices that a process started
+// without one gets, and, with the check on, the progress record, which the
+// launch's list names (Wine shows a section as a disk without a path). That
+// the list is all it inherits is shown through the seam: under Wine the
+// service has no other inheritable handle to pass on.
+TEST_F(RuntimeProgram, MonitorWithoutOutputFileInheritsOnlyTheProgressRecord)
+{
+    for (bool check : {false, true}) {
+        SCOPED_TRACE(check ? "HangTimeout 60" : "no check");
+        TearDown();
+        SetUp();
+        Install("handles now 0");
+        if (check)
+            SetDword("HangTimeout", 60);
+        Zel(std::string("-r ") + NAME);
+        KeepProcess();
+        ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+        WaitForServiceEnd(STOPPED);
+        std::vector<std::string> record = Lines(ReadFileBytes(RecordPath()));
+        ASSERT_EQ(1u, Count(record, "launch")) << LogText();
+        const std::string ownDirectory = "handle disk \\\\?\\" + WorkDir();
+        size_t sections = 0;
+        for (const std::string& line : record) {
+            if (line.rfind("handle ", 0) != 0)
+                continue;
+            sections += line == "handle disk";
+            EXPECT_TRUE(line == "handle char" || line == "handle disk" || _stricmp(line.c_str(), ownDirectory.c_str()) == 0)
+                << line;
+        }
+        EXPECT_EQ(check ? 1u : 0u, sections);
+        EXPECT_EQ(check ? 1u : 0u, Count(record, "progress handle held"));
+    }
+}
+
 // A monitor that writes 50 MB as fast as it can: at no time does the folder
 // hold more than the file and <file>.1, nor either more than the limit; the
 // latest output is in the current file; the stop takes its usual time.
@@ -1243,12 +1278,14 @@ std::string AsWinePrintsIt(const std::string& text)
     return out;
 }
 
-// A working directory and a folder of the monitor's program that Everyone
-// may write in (Wine turns such a list into the folder's mode and back, and
-// gives every other level its owner, the administrator running the tests):
-// one warning entry and one warning event for each, naming the folder and
-// why, nothing for the levels above, and the launch goes on.
-TEST_F(RuntimeProgram, LaunchWarnsOfFoldersThatOrdinaryUsersMayWriteIn)
+// A working directory, a folder of the monitor's program and the program
+// file that Everyone may write in (Wine turns such a list into the mode and
+// back, and gives every other level its owner, the administrator running the
+// tests): one error entry and one error event for each, naming it and why,
+// nothing for the levels above, and the monitor is not started: the
+// service's start fails as a launch that failed. With AllowOpenFolders 1 the
+// same are warnings and the monitor runs.
+TEST_F(RuntimeProgram, LaunchRefusesFoldersAndAProgramThatOrdinaryUsersMayWriteIn)
 {
     const std::string folder = Bin() + "rt-open-prog";
     const std::string program = folder + "\\monitor_standin.exe";
@@ -1257,36 +1294,76 @@ TEST_F(RuntimeProgram, LaunchWarnsOfFoldersThatOrdinaryUsersMayWriteIn)
     const char OPEN[] = "D:(A;OICI;FA;;;WD)";
     SetRules(WorkDir(), OPEN);
     SetRules(folder, OPEN);
+    SetRules(program, "D:(A;;FA;;;WD)");
     Install("obey");
     SetText("CommandLine1", program + " \" record=" + RecordPath() + " obey");
+    // Back to reading and running for Everyone, as a new folder has it,
+    // however the test ends.
+    struct Close {
+        std::string folder, program;
+        ~Close()
+        {
+            const char CLOSED[] = "D:(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;WD)";
+            SetRules(WorkDir(), CLOSED);
+            if (GetFileAttributesA(program.c_str()) != INVALID_FILE_ATTRIBUTES)
+                SetRules(program, "D:(A;;FA;;;SY)(A;;0x1200a9;;;WD)");
+            if (GetFileAttributesA(folder.c_str()) != INVALID_FILE_ATTRIBUTES)
+                SetRules(folder, CLOSED);
+        }
+    } close{folder, program};
+
+    // What Wine makes of mode 777 for Everyone.
+    const std::string why = "lets Everyone create or write files, create folders or append, delete what it holds, "
+                            "delete it (rights 0x00010046)";
+    const auto texts = [&](bool allowed) {
+        const std::string end = allowed ? ". The Zel monitor is started all the same." : ". The Zel monitor has not been started.";
+        std::vector<std::string> all;
+        for (const std::string& open : {WorkDir(), folder})
+            all.push_back("Folder '" + open + "' can be changed by others than the administrators and the service's "
+                          "account: '" + open + "' " + why + end);
+        all.push_back("Program file '" + program + "' can be changed by others than the administrators: it " + why + end);
+        return all;
+    };
+    const auto expectEach = [&](const std::vector<std::string>& all, int type) {
+        std::vector<std::string> log = Log();
+        for (const std::string& text : all) {
+            SCOPED_TRACE(text);
+            EXPECT_EQ(1u, Count(log, "Service wrapper: " + text)) << LogText();
+            // Wine's debug channel cuts a long text short: the event begins as the entry does.
+            const std::string event = AsWinePrintsIt(text);
+            size_t events = 0;
+            for (const Event& e : Events())
+                events += e.type == type && e.text.size() > 100 && event.compare(0, e.text.size(), e.text) == 0;
+            EXPECT_EQ(1u, events);
+        }
+    };
+
+    Zel(std::string("-r ") + NAME);
+    KeepProcess();
+    ASSERT_TRUE(WaitForState(SERVICE_STOPPED));
+    WaitForServiceEnd(STOPPED);
+    SERVICE_STATUS_PROCESS s = Status();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), s.dwWin32ExitCode);
+    EXPECT_TRUE(Launches().empty());
+    expectEach(texts(false), 1);
+    EXPECT_EQ(1u, CountEvents(1, "Could not start Zel monitor executable process."));
+    for (const std::string& line : Log())
+        EXPECT_EQ(std::string::npos, line.find("Started program")) << line;
+
+    TearDown();
+    serviceProcess_ = NULL;
+    logStart_ = ReadFileBytes(LogPath()).size();
+    eventsStart_ = ReadFileBytes(ServiceErrorLog()).size();
+    Install("obey");
+    SetText("CommandLine1", program + " \" record=" + RecordPath() + " obey");
+    SetDword("AllowOpenFolders", 1);
     Start();
     ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), Status().dwCurrentState);
     StopWithCommand();
-    // Back to reading and running for Everyone, as a new folder has it.
-    const char CLOSED[] = "D:(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;WD)";
-    SetRules(WorkDir(), CLOSED);
-    SetRules(folder, CLOSED);
-
     ASSERT_EQ(1u, Launches().size());
-    // What Wine makes of mode 777 for Everyone.
-    const auto warning = [](const std::string& open) {
-        return "Folder '" + open + "' can be changed by others than the administrators and the service's account: '" +
-               open + "' lets Everyone create or write files, create folders or append, delete what it holds, delete "
-               "it (rights 0x00010046). The Zel monitor is started all the same.";
-    };
+    expectEach(texts(true), 2);
     std::vector<std::string> log = Log();
-    for (const std::string& open : {WorkDir(), folder}) {
-        SCOPED_TRACE(open);
-        EXPECT_EQ(1u, Count(log, "Service wrapper: " + warning(open)));
-        // Wine's debug channel cuts a long text short: the event begins as the entry does.
-        const std::string event = AsWinePrintsIt(warning(open));
-        size_t events = 0;
-        for (const Event& e : Events())
-            events += e.type == 2 && e.text.size() > 100 && event.compare(0, e.text.size(), e.text) == 0;
-        EXPECT_EQ(1u, events);
-    }
-    EXPECT_TRUE(InOrder(log, {"Service wrapper: " + warning(WorkDir()), "Service wrapper: " + warning(folder),
-                              NO_STOP_FILE,
+    EXPECT_TRUE(InOrder(log, {"Service wrapper: " + texts(true)[0], "Service wrapper: " + texts(true)[2], NO_STOP_FILE,
                               "Service wrapper: Started program '" + program + " \" record=" + RecordPath() +
                                   " obey \"'.",
                               EXIT_0, STOPPED}));

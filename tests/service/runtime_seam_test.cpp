@@ -145,6 +145,9 @@ struct Fakes {
     int sectionsMade = 0;
     bool sectionNamed = false, sectionInheritable = false;
     std::vector<HANDLE> handleList;
+    // The latest launch: every inheritable handle given (never), or a list.
+    bool inheritedAll = false, listedAtLaunch = false;
+    DWORD updateAttributeError = 0;
     bool attachConsoleWorks = false;
     PHANDLER_ROUTINE consoleHandler = nullptr;
     DWORD consoleFreedAt = 0, terminatedAt = 0;
@@ -340,16 +343,26 @@ BOOL WINAPI FakeCreateProcess(LPCSTR application, LPSTR commandLine, LPSECURITY_
 {
     // The launch as the monitor's contract fixes it.
     EXPECT_EQ(nullptr, application);
-    EXPECT_TRUE(inherit);
     // Suspended until it is in its job.
-    bool captured = (flags & EXTENDED_STARTUPINFO_PRESENT) != 0;
+    bool extended = (flags & EXTENDED_STARTUPINFO_PRESENT) != 0;
+    bool captured = extended && (startup->dwFlags & STARTF_USESTDHANDLES) != 0;
     EXPECT_EQ(static_cast<DWORD>(NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED), flags & ~EXTENDED_STARTUPINFO_PRESENT);
     EXPECT_EQ(nullptr, environment);
     EXPECT_EQ(nullptr, directory);
     EXPECT_STREQ("", startup->lpDesktop);
-    if (!captured) {
+    // Only the handles that a list names are inherited: without one, none.
+    EXPECT_EQ(extended, inherit != FALSE);
+    F.inheritedAll = inherit && !extended;
+    F.listedAtLaunch = extended;
+    if (!extended) {
         EXPECT_EQ(sizeof(STARTUPINFOA), startup->cb);
         EXPECT_EQ(0u, startup->dwFlags);
+    } else if (!captured) {
+        // The progress record alone, no standard handles.
+        const STARTUPINFOEXA* extendedInfo = reinterpret_cast<const STARTUPINFOEXA*>(startup);
+        EXPECT_EQ(sizeof(STARTUPINFOEXA), startup->cb);
+        EXPECT_EQ(0u, startup->dwFlags);
+        EXPECT_NE(nullptr, extendedInfo->lpAttributeList);
     } else {
         // Output and error into one pipe, in the order written; input from
         // the null device; the two handles inheritable, and listed as the only
@@ -645,6 +658,10 @@ BOOL WINAPI FakeUpdateAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, 
 {
     if (attribute == PROC_THREAD_ATTRIBUTE_HANDLE_LIST)
         F.handleList.assign(static_cast<HANDLE*>(value), static_cast<HANDLE*>(value) + size / sizeof(HANDLE));
+    if (F.updateAttributeError != 0) {
+        SetLastError(F.updateAttributeError);
+        return FALSE;
+    }
     return UpdateProcThreadAttribute(list, flags, attribute, value, size, previous, returned);
 }
 
@@ -1095,15 +1112,46 @@ std::string FolderOpenEvent(const std::string& folder, const std::string& level,
            "service's account: '" + level + "' " + why + ". The Zel monitor is started all the same.]";
 }
 
+std::string FolderRefusedEntry(const std::string& folder, const std::string& level, const std::string& why)
+{
+    return "Service wrapper: Folder '" + folder + "' can be changed by others than the administrators and the "
+           "service's account: '" + level + "' " + why + ". The Zel monitor has not been started.";
+}
+
+std::string FolderRefusedEvent(const std::string& folder, const std::string& level, const std::string& why)
+{
+    return "[event 1 C00003E9 Folder '" + folder + "' can be changed by others than the administrators and the "
+           "service's account: '" + level + "' " + why + ". The Zel monitor has not been started.]";
+}
+
+// What a launch refused or warned of gives: for a folder, its level and why;
+// for the program file (level empty), why.
+Trace FolderVerdictTrace(bool allowOpen, const std::string& folder, const std::string& level, const std::string& why)
+{
+    if (level.empty()) {
+        const std::string text = "Program file '" + folder + "' can be changed by others than the administrators: it " +
+                                 why + (allowOpen ? ". The Zel monitor is started all the same."
+                                                  : ". The Zel monitor has not been started.");
+        return {"Service wrapper: " + text, std::string(allowOpen ? "[event 2 800003EB " : "[event 1 C00003E9 ") +
+                                                text + "]"};
+    }
+    if (allowOpen)
+        return {FolderOpenEntry(folder, level, why), FolderOpenEvent(folder, level, why)};
+    return {FolderRefusedEntry(folder, level, why), FolderRefusedEvent(folder, level, why)};
+}
+
 std::string AccountSid();
+void SetDword(const char* name, DWORD value);
 
 // Rules of the working directory, or of a level above it, that let anyone
 // but SYSTEM, the Administrators, TrustedInstaller and the service's account
 // change, rename or replace it (on the directory itself: create or write
 // files there too), or an owner other than those, give one entry and one
-// warning event naming the folder, the level and why, and the launch goes
-// on; reading, denials and the service's own entry give nothing.
-TEST_F(RuntimeSeam, WorkingDirectoryOthersMayChangeIsWarnedOfAtTheLaunch)
+// error event naming the folder, the level and why, and the monitor is not
+// started: the service's start fails. With AllowOpenFolders 1 they are a
+// warning and the launch goes on (any other value refuses). Reading,
+// denials and the service's own entry give nothing.
+TEST_F(RuntimeSeam, WorkingDirectoryOthersMayChangeIsRefusedAtTheLaunch)
 {
     const std::string own = AccountSid();
     const std::string above = workDir_.substr(0, workDir_.rfind('\\'));
@@ -1111,7 +1159,7 @@ TEST_F(RuntimeSeam, WorkingDirectoryOthersMayChangeIsWarnedOfAtTheLaunch)
     const struct {
         std::string sddl;
         std::string aboveSddl;   // empty: the protected list
-        std::string level;       // empty: no warning
+        std::string level;       // empty: passes
         std::string why;
     } cases[] = {
         {"O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;" + own + ")", "", "", ""},
@@ -1142,47 +1190,76 @@ TEST_F(RuntimeSeam, WorkingDirectoryOthersMayChangeIsWarnedOfAtTheLaunch)
         {"", "", workDir_, "has rules that cannot be read, error 5"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.sddl + " below " + c.aboveSddl);
-        TearDown();
-        SetUp();
-        F.folderRules[workDir_] = c.sddl;
-        if (!c.aboveSddl.empty())
-            F.folderRules[above] = c.aboveSddl;
-        Start();
-        Trace expected;
-        if (!c.level.empty())
-            expected = {FolderOpenEntry(workDir_, c.level, c.why), FolderOpenEvent(workDir_, c.level, c.why)};
-        EXPECT_EQ(expected + STARTED_RUNNING, Log());
-        EXPECT_EQ(1u, F.monitors.size());
-        // Every level from the root, down to the failing one. The program of
-        // this command line does not exist: only the directory is looked at.
-        ASSERT_FALSE(F.folderAsked.empty());
-        EXPECT_EQ(workDir_.substr(0, 3), F.folderAsked.front());
-        EXPECT_EQ(c.level == above ? above : workDir_, F.folderAsked.back());
+        for (DWORD allow : {0u, 1u, 2u}) {
+            SCOPED_TRACE(c.sddl + " below " + c.aboveSddl + ", AllowOpenFolders " + std::to_string(allow));
+            TearDown();
+            SetUp();
+            if (allow != 0)
+                SetDword("AllowOpenFolders", allow);
+            F.folderRules[workDir_] = c.sddl;
+            if (!c.aboveSddl.empty())
+                F.folderRules[above] = c.aboveSddl;
+            Start();
+            bool refused = !c.level.empty() && allow != 1;
+            Trace expected;
+            if (!c.level.empty())
+                expected = FolderVerdictTrace(!refused, workDir_, c.level, c.why);
+            EXPECT_EQ(expected + (refused ? Trace({NOT_STARTED_EVENT, START_FAILED_REPORT}) : STARTED_RUNNING), Log());
+            EXPECT_EQ(refused ? 0u : 1u, F.monitors.size());
+            // Every level from the root, down to the failing one. The program of
+            // this command line does not exist: only the directory is looked at
+            // (and, once it passes, the folders of PATH).
+            ASSERT_FALSE(F.folderAsked.empty());
+            EXPECT_EQ(workDir_.substr(0, 3), F.folderAsked.front());
+            const std::string last = c.level == above ? above : workDir_;
+            EXPECT_NE(F.folderAsked.end(), std::find(F.folderAsked.begin(), F.folderAsked.end(), last));
+            if (refused) {
+                EXPECT_EQ(last, F.folderAsked.back());
+            }
+        }
     }
 }
 
 // A level that, once open, is another folder (swapped for a link between
 // its name's lookup and the open) is judged by what the handle holds: not
-// what its name says, whatever the rules of the folder reached.
-TEST_F(RuntimeSeam, WorkingDirectoryOpenedElsewhereIsWarnedOf)
+// what its name says, whatever the rules of the folder reached; the launch
+// is refused.
+TEST_F(RuntimeSeam, WorkingDirectoryOpenedElsewhereIsRefused)
 {
     const std::string elsewhere = workDir_ + "-elsewhere";
     CreateDirectoryA(elsewhere.c_str(), NULL);
     F.openInstead[workDir_] = elsewhere;
     Start();
     const std::string why = "is reached through a link: it is not what its name says";
-    EXPECT_EQ(Trace({FolderOpenEntry(workDir_, workDir_, why), FolderOpenEvent(workDir_, workDir_, why)}) +
-                  STARTED_RUNNING,
+    EXPECT_EQ(FolderVerdictTrace(false, workDir_, workDir_, why) + Trace({NOT_STARTED_EVENT, START_FAILED_REPORT}),
               Log());
-    EXPECT_EQ(1u, F.monitors.size());
+    EXPECT_TRUE(F.monitors.empty());
     RemoveDirectoryA(elsewhere.c_str());
 }
 
+// A working directory that cannot be made current: the monitor starts in the
+// service's own folder, which is judged as the working directory would be.
+TEST_F(RuntimeSeam, ServicesOwnFolderIsJudgedWhereTheWorkingDirectoryIsMissing)
+{
+    char own[MAX_PATH] = {0};
+    GetCurrentDirectoryA(MAX_PATH, own);
+    SetText("WorkingDirectory", workDir_ + "\\absent");
+    F.folderRules[own] = "O:SYD:(A;;0x6;;;BU)";
+    const std::string why = "lets Users create or write files, create folders or append (rights 0x00000006)";
+    Start();
+    EXPECT_EQ(Trace({"Service wrapper: Unable to change working directory to " + workDir_ + "\\absent.",
+                     "[event 1 C00003E9 Unable to change working directory in module StartProcess.]"}) +
+                  FolderVerdictTrace(false, own, own, why) + Trace({NOT_STARTED_EVENT, START_FAILED_REPORT}),
+              Log());
+    EXPECT_TRUE(F.monitors.empty());
+}
+
 // The folder of the program that the command line starts, found as the
-// launch finds it; at every launch, a restart's too; said once for a program
-// in the working directory.
-TEST_F(RuntimeSeam, FolderOfTheMonitorsProgramOthersMayChangeIsWarnedOfAtEachLaunch)
+// launch finds it, and the program file itself; at every launch, a
+// restart's too; a program in the working directory has its folder judged
+// once. Refused, the service's start fails; with AllowOpenFolders, each is
+// a warning at each launch.
+TEST_F(RuntimeSeam, FolderAndFileOfTheMonitorsProgramAreJudgedAtEachLaunch)
 {
     const std::string blank = workDir_ + "\\zel prog";
     const std::string plain = workDir_ + "\\zelprog";
@@ -1193,38 +1270,87 @@ TEST_F(RuntimeSeam, FolderOfTheMonitorsProgramOthersMayChangeIsWarnedOfAtEachLau
     const std::string why = "lets Users create or write files, create folders or append (rights 0x00000006)";
     const struct {
         std::string commandLine1;
-        std::string folder;   // empty: only the working directory
+        std::string folder;    // empty: only the working directory
+        std::string program;   // the file judged, or empty
     } cases[] = {
-        {"\"" + blank + "\\mon.exe\" -a", blank},
-        {blank + "\\mon.exe -a", blank},
-        {plain + "\\mon -a", plain},
-        {"mon -a", ""},
-        {workDir_ + "\\zel prog\\absent.exe -a", ""},
+        {"\"" + blank + "\\mon.exe\" -a", blank, blank + "\\mon.exe"},
+        {blank + "\\mon.exe -a", blank, blank + "\\mon.exe"},
+        {plain + "\\mon -a", plain, plain + "\\mon.exe"},
+        {"mon -a", "", workDir_ + "\\mon.exe"},
+        {workDir_ + "\\zel prog\\absent.exe -a", "", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.commandLine1);
-        TearDown();
-        SetUp();
-        SetText("CommandLine1", c.commandLine1);
-        // Users may create there: a fault in the folder itself, none as a level above.
-        for (const std::string& folder : {workDir_, blank, plain})
-            F.folderRules[folder] = "O:SYD:(A;;0x6;;;BU)";
-        Start();
-        ServiceHandler(200);
-        Trace warnings = {FolderOpenEntry(workDir_, workDir_, why), FolderOpenEvent(workDir_, workDir_, why)};
-        if (!c.folder.empty())
-            warnings = warnings + Trace({FolderOpenEntry(c.folder, c.folder, why), FolderOpenEvent(c.folder, c.folder, why)});
-        Trace log = Log();
-        for (const std::string& line : warnings)
-            EXPECT_EQ(2, std::count(log.begin(), log.end(), line)) << line;
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(warnings, Trace(log.begin(), log.begin() + std::min(log.size(), warnings.size())));
-        EXPECT_EQ(2u, F.monitors.size());
+        for (bool allow : {false, true}) {
+            SCOPED_TRACE(c.commandLine1 + (allow ? ", allowed" : ""));
+            TearDown();
+            SetUp();
+            SetText("CommandLine1", c.commandLine1);
+            if (allow)
+                SetDword("AllowOpenFolders", 1);
+            // Users may create there: a fault in the folder itself, none as a level above.
+            for (const std::string& folder : {workDir_, blank, plain})
+                F.folderRules[folder] = "O:SYD:(A;;0x6;;;BU)";
+            // The file: owned by another user, who may write it.
+            const std::string fileWhy = "is owned by S-1-5-21-1-2-3-1001, not by SYSTEM, the Administrators or "
+                                        "TrustedInstaller";
+            if (!c.program.empty())
+                F.folderRules[c.program] = "O:S-1-5-21-1-2-3-1001D:(A;;FA;;;S-1-5-21-1-2-3-1001)";
+            Start();
+            Trace verdicts = FolderVerdictTrace(allow, workDir_, workDir_, why);
+            if (!c.folder.empty())
+                verdicts = verdicts + FolderVerdictTrace(allow, c.folder, c.folder, why);
+            if (!c.program.empty())
+                verdicts = verdicts + FolderVerdictTrace(allow, c.program, "", fileWhy);
+            Trace log = Log();
+            if (!allow) {
+                EXPECT_EQ(verdicts + Trace({NOT_STARTED_EVENT, START_FAILED_REPORT}), log);
+                EXPECT_TRUE(F.monitors.empty());
+                continue;
+            }
+            ServiceHandler(200);
+            log = Log();
+            for (const std::string& line : verdicts)
+                EXPECT_EQ(2, std::count(log.begin(), log.end(), line)) << line;
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(verdicts, Trace(log.begin(), log.begin() + std::min(log.size(), verdicts.size())));
+            EXPECT_EQ(2u, F.monitors.size());
+        }
     }
     for (const std::string& program : {blank + "\\mon.exe", plain + "\\mon.exe", workDir_ + "\\mon.exe"})
         DeleteFileA(program.c_str());
     RemoveDirectoryA(blank.c_str());
     RemoveDirectoryA(plain.c_str());
+}
+
+// Every folder of the PATH that the monitor inherits is judged at each
+// launch, once even where PATH names it twice: one that others may change
+// is a warning entry and event, and the launch goes on.
+TEST_F(RuntimeSeam, OpenFoldersOfThePathAreWarnedOfAtEachLaunch)
+{
+    const std::string open = workDir_ + "\\path open";
+    const std::string closed = workDir_ + "\\path closed";
+    CreateDirectoryA(open.c_str(), NULL);
+    CreateDirectoryA(closed.c_str(), NULL);
+    char saved[32768] = {0};
+    GetEnvironmentVariableA("PATH", saved, sizeof saved);
+    SetEnvironmentVariableA("PATH", (closed + ";\"" + open + "\";;" + open + ";relative\\bin").c_str());
+    F.folderRules[open] = "O:SYD:(A;;0x6;;;BU)";
+    Start();
+    SetEnvironmentVariableA("PATH", saved);
+    const std::string why = "lets Users create or write files, create folders or append (rights 0x00000006)";
+    const auto warning = [](const std::string& folder, const std::string& level, const std::string& why) {
+        return "Folder '" + folder + "' of the Zel monitor's PATH can be changed by others than the administrators: '" +
+               level + "' " + why + ". Programs and DLLs that the monitor looks for there could be planted.";
+    };
+    const std::string form = "is not a path of the form C:\\... or \\\\server\\share\\...";
+    EXPECT_EQ(Trace({"Service wrapper: " + warning(open, open, why), "[event 2 800003EB " + warning(open, open, why) + "]",
+                     "Service wrapper: " + warning("relative\\bin", "relative\\bin", form),
+                     "[event 2 800003EB " + warning("relative\\bin", "relative\\bin", form) + "]"}) +
+                  STARTED_RUNNING,
+              Log());
+    EXPECT_EQ(1u, F.monitors.size());
+    RemoveDirectoryA(open.c_str());
+    RemoveDirectoryA(closed.c_str());
 }
 
 // An exit code that cannot be read is a failure too: ERROR_PROCESS_ABORTED,
@@ -2112,14 +2238,38 @@ TEST_F(RuntimeSeam, LaunchHandsTheMonitorAnUnnamedRecordOnlyWithTheCheckOn)
             EXPECT_EQ(static_cast<DWORD>(PROGRESS_SLOTS), record->slots);
             EXPECT_EQ(0u, record->starts);
         }
-        if (c.outputFile) {
-            ASSERT_EQ(on ? 3u : 2u, F.handleList.size());
-            if (on) {
-                EXPECT_EQ(F.monitors[0].progress, F.handleList[2]);
-            }
-        }
+        // The monitor inherits only what a list names, with or without
+        // OutputFile: the capture's two handles and the record, the record
+        // alone, or (no list, no inheritance) nothing.
+        EXPECT_FALSE(F.inheritedAll);
+        EXPECT_EQ(on || c.outputFile, F.listedAtLaunch);
+        std::vector<HANDLE> listed;
+        if (c.outputFile)
+            listed = {F.handleList.size() > 0 ? F.handleList[0] : NULL, F.handleList.size() > 1 ? F.handleList[1] : NULL};
+        if (on)
+            listed.push_back(F.monitors[0].progress);
+        EXPECT_EQ(listed, F.handleList);
         ServiceHandler(SERVICE_CONTROL_STOP);
     }
+}
+
+// A list that cannot be made leaves the monitor unwatched rather than hand
+// the record to all it starts: logged, no variable, nothing inherited.
+TEST_F(RuntimeSeam, RecordThatCannotBeListedIsNotHandedOver)
+{
+    SetDword("HangTimeout", 3);
+    F.updateAttributeError = ERROR_INVALID_PARAMETER;
+    Start();
+    EXPECT_EQ(Trace({NO_STOP_FILE,
+                     "Service wrapper: Unable to make the progress record, error code = 57; the Zel monitor is "
+                     "started without the check of its progress.",
+                     STARTED, "[sleep 2000]", RUNNING}),
+              Log());
+    ASSERT_EQ(1u, F.monitors.size());
+    EXPECT_EQ(nullptr, F.monitors[0].progress);
+    EXPECT_FALSE(F.listedAtLaunch);
+    EXPECT_FALSE(F.inheritedAll);
+    ServiceHandler(SERVICE_CONTROL_STOP);
 }
 
 // Bumps the record's counts every 100 ms while it lives: other calls go on.
@@ -2555,8 +2705,11 @@ TEST_F(RuntimeSeam, DumpsNeedRoomOnTheVolume)
         HANDLE stop = CreateEventA(NULL, TRUE, FALSE, NULL);
         EXPECT_EQ(0u, WriteHangDumps(GetCurrentProcess(), GetCurrentProcessId(), NULL, stop));
         CloseHandle(stop);
+        // Logged, and a warning event says the same.
         EXPECT_EQ(Trace({"Service wrapper: Zel monitor: no minidump written: the volume of '" + home + "\\dumps' " +
-                         c.entry}),
+                             c.entry,
+                         "[event 2 800003EC Zel monitor: no minidump written: the volume of '" + home + "\\dumps' " +
+                             c.entry + "]"}),
                   LogFrom(from));
         WIN32_FIND_DATAA found;
         HANDLE search = FindFirstFileA((home + "\\dumps\\*.dmp").c_str(), &found);

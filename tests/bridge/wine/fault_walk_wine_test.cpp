@@ -676,7 +676,9 @@ TEST(Progress, CountsGoOnPast2To31AndWrapAt2To32) {
 // count: a stale or foreign handle value) is left as it was: zellib records
 // into nothing. The record is taken when the library loads, so each case
 // loads a copy of zellib of its own; the service's record, recorded into, shows
-// that the copies read the variable.
+// that the copies read the variable. Once it has mapped the record, its
+// handle is no longer inheritable and the variable is gone, so that the
+// monitor's own children cannot write it; a foreign section keeps both.
 TEST(Progress, ASectionThatIsNotTheRecordIsLeftAlone) {
     struct Case {
         const char* what;
@@ -694,7 +696,10 @@ TEST(Progress, ASectionThatIsNotTheRecordIsLeftAlone) {
     int copies = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(ProgressRecord), NULL);
+        // Inheritable, as the service hands it over.
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
+        HANDLE section =
+            CreateFileMappingA(INVALID_HANDLE_VALUE, &inheritable, PAGE_READWRITE, 0, sizeof(ProgressRecord), NULL);
         ASSERT_NE(nullptr, section);
         ProgressRecord* record = static_cast<ProgressRecord*>(
             MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(ProgressRecord)));
@@ -718,6 +723,11 @@ TEST(Progress, ASectionThatIsNotTheRecordIsLeftAlone) {
             CapturedStdout out;
             create(env.env(), env.receiver(), 0, env.Vector());
         }
+        DWORD flags = 0;
+        ASSERT_TRUE(GetHandleInformation(section, &flags));
+        EXPECT_EQ(!c.ours, (flags & HANDLE_FLAG_INHERIT) != 0);
+        char left[32] = {0};
+        EXPECT_EQ(!c.ours, GetEnvironmentVariableA(kProgressVariable, left, sizeof left) > 0) << left;
         if (c.ours) {
             EXPECT_EQ(1u, record->starts);
             EXPECT_EQ(1u, record->returns);

@@ -51,7 +51,8 @@
 // when it started that child) and "child=..." as above; for "handles",
 // "handle disk <path>", "handle pipe" or "handle char" per handle, then
 // "stdin=<kind>", "stdout=<kind>" and "stderr=<kind>" (kind: disk, pipe, char, none) and
-// "stdout and stderr the same handle" where they are; for "flood" and
+// "stdout and stderr the same handle" where they are, and "progress handle
+// held" where ZEL_PROGRESS_HANDLE names a handle it holds; for "flood" and
 // "nullflood", "flood done in <ms> ms" once written; "calls stopped <tick>"
 // after the last call of "calls", "stallthread=<thread id>" and "stalled <tick>"
 // once the call of "stall" is stuck (GetTickCount, the clock the tests read), or "zellib failed
@@ -217,6 +218,12 @@ void RecordHandles()
     Record(std::string("stderr=") + Kind(err));
     if (out == err)
         Record("stdout and stderr the same handle");
+    char progress[32] = {0};
+    DWORD flags = 0;
+    if (GetEnvironmentVariableA("ZEL_PROGRESS_HANDLE", progress, sizeof progress) > 0 &&
+        GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(strtoull(progress, nullptr, 10))),
+                             &flags))
+        Record("progress handle held");
 }
 
 void Print(FILE* stream, const char* line)
