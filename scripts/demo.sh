@@ -3,7 +3,10 @@
 # files an administrator copies: installs what is missing, builds them,
 # records a batch error code with batchmark, read back from the registry, and
 # runs ZelService's whole lifecycle as a Windows service, with a stand-in for
-# the Java monitor: install, start, pause, continue, restart, stop, remove.
+# the Java monitor: install, start, pause, continue, restart, stop, the
+# service's history; a monitor stuck in a native call (its minidump and the
+# stuck thread's stack); a working directory that others may change, refused;
+# remove.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ZEL_DEMO_BUILT=1 (the test demo.run, within the test command): what the
@@ -202,18 +205,20 @@ chmod o+w "$demo_dir/work"
 : >"$record"
 open_log=$(size_of "$log")
 open_events=$(size_of "$ZEL_WINE_SERVICE_LOG")
-zel -r "$svc" >/dev/null
+zel -r "$svc" >/dev/null || true
 state stopped
 echo "-- the log:"
 tail -c +"$(( open_log + 1 ))" "$log" | tr -d '\r'
 echo "-- the events:"
 events_since "$open_events"
-echo "-- launches in the stand-in's record: $(grep -c '^launch' "$record")"
+echo "-- launches in the stand-in's record: $(grep -c '^launch' "$record" || true)"
+echo "(Under Wine, StartService waits for the start and, for a service that stops during it, gives"
+echo " 1053, 41D in the log, after 10 s; on Windows it returns at once, and -r succeeds.)"
 echo "The folder mended (chmod o-w; on Windows: icacls, see the administrators' guide), the start goes ahead:"
 chmod o-w "$demo_dir/work"
 zel -r "$svc" >/dev/null
 state
-echo "-- launches in the stand-in's record: $(grep -c '^launch' "$record")"
+echo "-- launches in the stand-in's record: $(grep -c '^launch' "$record" || true)"
 stop_service
 state
 

@@ -41,4 +41,12 @@ has "$hang" '^    TotalHangs +REG_DWORD +0x1$' "the hang counted in the Status k
 [ -n "$stuck" ] && has "$hang" "^    LastHangThread +REG_DWORD +$(printf '0x%x' "$stuck")\$" "the stuck thread in the Status key"
 has "$hang" '^ZelDemo: RUNNING' "the new launch that follows"
 
+open="A working directory that ordinary users may change is refused"
+has "$open" "^Service wrapper: Folder 'C:\\\\zel-demo\\\\work' can be changed by others than the administrators and the service's account: .* The Zel monitor has not been started\\.$" \
+    "the refusal's log entry"
+has "$open" "^  error: +Folder 'C:\\\\zel-demo\\\\work' can be changed by others" "the refusal's error event"
+has "$open" "^-- launches in the stand-in's record: 0$" "that no monitor was started"
+has "$open" "^ZelDemo: RUNNING" "the launch going ahead once the folder is mended"
+has "$open" "^-- launches in the stand-in's record: 1$" "the monitor started once the folder is mended"
+
 [ "$failed" -eq 0 ] && echo "demo_check: every section shows its lines" || exit 1
