@@ -6,7 +6,8 @@
 #                hosts), with the test drivers, which run natively under wine64
 #                and drive the deliverables of both builds
 #   build/host   zellib for this Linux host, for the tests in a real JVM
-# `build.sh demo` builds only what the demo shows: the 32-bit deliverables,
+# `build.sh demo` builds only what the demo shows: the 32-bit deliverables
+# with the 32-bit monitor stand-in that hangs (and its QORAPP double),
 # and the 64-bit monitor stand-in and control sender.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +32,7 @@ configure build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 configure build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
     -DZEL_WIN32_BIN_DIR="$PWD/build/win32/bin"
 if [ "$what" = demo ]; then
-    build build/win32 batchmark ZelService Zelmsg zellib
+    build build/win32 batchmark ZelService Zelmsg zellib monitor_standin
     build build/win64 monitor_standin svcctl
     exit 0
 fi

@@ -3,7 +3,10 @@
 # files an administrator copies: installs what is missing, builds them,
 # records a batch error code with batchmark, read back from the registry, and
 # runs ZelService's whole lifecycle as a Windows service, with a stand-in for
-# the Java monitor: install, start, pause, continue, restart, stop, remove.
+# the Java monitor: install, start, pause, continue, restart, stop, the
+# service's history; a monitor stuck in a native call (its minidump and the
+# stuck thread's stack); a working directory that others may change, refused;
+# remove.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ZEL_DEMO_BUILT=1 (the test demo.run, within the test command): what the
@@ -64,16 +67,24 @@ state() { "$run" "$helpers/svcctl.exe" "$svc" "${1:-state}" | tr -d '\r'; }
 events_since() {
     tail -c +"$(( $1 + 1 ))" "$ZEL_WINE_SERVICE_LOG" | tr -d '\r' |
         sed -n 's/^.*:\(err\|warn\|trace\):eventlog:ReportEventW L"\(.*\)"$/\1 \2/p' |
-        sed 's/^err /  error:       /; s/^warn /  warning:     /; s/^trace /  information: /'
+        sed 's/^err /  error:       /; s/^warn /  warning:     /; s/^trace /  information: /' |
+        sed 's/\\\\/\\/g'    # Wine's trace doubles each backslash of the text
 }
 size_of() { [ -f "$1" ] && stat -c %s "$1" || echo 0; }
 # The service writes its log when its process ends.
-wait_for_log() {
+wait_for_log() { # text [offset: only what the log got after it; default the demo's start]
     for _ in $(seq 100); do
-        tail -c +"$(( log_start + 1 ))" "$log" 2>/dev/null | grep -q "$1" && return 0
+        tail -c +"$(( ${2:-$log_start} + 1 ))" "$log" 2>/dev/null | grep -q "$1" && return 0
         sleep 0.1
     done
     echo "(no \"$1\" in the log)"
+}
+# A stop by -s, waited for until the service has logged it.
+stop_service() {
+    local from
+    from=$(size_of "$log")
+    zel -s "$svc" >/dev/null
+    wait_for_log "Service has been stopped successfully" "$from"
 }
 cleanup_service() { zel -s "$svc" >/dev/null 2>&1 || true; zel -u "$svc" >/dev/null 2>&1 || true; }
 
@@ -125,6 +136,11 @@ cat "$record"
 echo "-- the stop file stays in the working directory until the next launch:"
 ls "$demo_dir/work"
 
+step "The service's history at a glance: its Status key, written as things happen (any user may read it)"
+echo "Two launches (the restart control's included), the last monitor stopped by the stop:"
+status() { "$run" reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$svc\\Status" | tr -d '\r' | sed '1d;/^$/d'; }
+status
+
 step "The log beside the program: C:\\Zel\\ZelService.log (this run's entries)"
 tail -c +"$(( log_start + 1 ))" "$log" | tr -d '\r'
 echo "(Under Wine, TerminateProcess succeeds on a monitor that has already ended, hence"
@@ -132,6 +148,79 @@ echo " \"Process terminated.\" after each obeying monitor; Windows refuses it an
 
 step "The events the service wrote (Application log, source $svc)"
 events_since "$events_start"
+
+# ---- A monitor that hangs inside a native call.
+step "A monitor stuck inside a native call is seen, its native stacks are kept in a minidump, and it is ended as a failure"
+echo "A 32-bit stand-in (a minidump is written of a monitor of the service's own word size) now"
+echo "loads zellib.dll, with a stand-in for QORAPP.dll, and calls a native every 200 ms, while one"
+echo "thread's instanceAttachNative never returns. HangTimeout 3 (seconds) turns the check on; a"
+echo "real monitor takes a value above its slowest legitimate call."
+mkdir -p "$demo_dir/hang"
+cp "$bin/monitor_standin.exe" "$bin/zellib.dll" "$bin/QORAPP.dll" "$demo_dir/hang/"
+params="HKLM\\SYSTEM\\CurrentControlSet\\Services\\$svc\\Parameters"
+set_monitor() { # the stand-in's words: the demo changes them in place
+    "$run" reg add "$params" /v CommandLine1 /t REG_SZ /f /d "$1 \" record=C:\\zel-demo\\record.txt $2" >/dev/null
+}
+set_monitor 'C:\zel-demo\hang\monitor_standin.exe' 'stall calls 200 0'
+"$run" reg add "$params" /v HangTimeout /t REG_DWORD /d 3 /f >/dev/null
+"$run" reg query "$params" /v HangTimeout | tr -d '\r' | sed '/^$/d'
+: >"$record"
+hang_log=$(size_of "$log")
+hang_events=$(size_of "$ZEL_WINE_SERVICE_LOG")
+zel -r "$svc"
+# The service ends the stuck monitor 3 to 5 s after its last progress, after
+# its minidump, and stops as failed.
+state stopped
+echo "-- the stand-in's record: the thread that got stuck"
+grep -E '^(pid|stallthread)=' "$record"
+echo "-- the log: the stuck thread named, its minidump, the end"
+tail -c +"$(( hang_log + 1 ))" "$log" | tr -d '\r' | grep -v '^Service wrapper: Started program'
+echo "-- the events:"
+events_since "$hang_events"
+echo "-- the dumps folder beside the program (only SYSTEM and the administrators may read it):"
+ls -l "$zel_dir/dumps" | sed 1d | awk '{print "  " $5 " bytes  " $NF}'
+echo "-- the Status key: the hang counted, when, its thread (in hexadecimal) and its dump:"
+status | grep -E 'LastEnd|LastExitCode|Hang|LastDump|TotalLaunches'
+stuck=$(sed -n 's/^stallthread=//p' "$record")
+dump=$(ls "$zel_dir/dumps"/*.dmp | head -n 1)
+echo "-- the stuck thread's top frames in the minidump, named from the PDB files beside the"
+echo "   32-bit programs (scripts/dump-stack.sh; on Windows, WinDbg reads the same PDBs):"
+bash scripts/dump-stack.sh --thread "$stuck" "$dump" "$demo_dir/hang" "$bin" \
+    /usr/lib/i386-linux-gnu/wine/i386-windows | sed -n 1,7p
+echo "The service reported a failure (exit code 1460), so Windows' recovery starts it again after"
+echo "60 s; Wine keeps no recovery actions, so the demo starts it again, with a healthy monitor:"
+set_monitor 'C:\zel-demo\monitor_standin.exe' obey
+: >"$record"
+zel -r "$svc" >/dev/null
+state
+grep -E '^(launch|pid=)' "$record"
+stop_service
+state
+
+# ---- A working directory that ordinary users may change.
+step "A working directory that ordinary users may change is refused: the monitor would run as SYSTEM among files anyone may plant"
+echo "Wine shows a folder whose Unix mode lets others write as one that Everyone may write:"
+echo "chmod o+w on C:\\zel-demo\\work, then a start."
+chmod o+w "$demo_dir/work"
+: >"$record"
+open_log=$(size_of "$log")
+open_events=$(size_of "$ZEL_WINE_SERVICE_LOG")
+zel -r "$svc" >/dev/null || true
+state stopped
+echo "-- the log:"
+tail -c +"$(( open_log + 1 ))" "$log" | tr -d '\r'
+echo "-- the events:"
+events_since "$open_events"
+echo "-- launches in the stand-in's record: $(grep -c '^launch' "$record" || true)"
+echo "(Under Wine, StartService waits for the start and, for a service that stops during it, gives"
+echo " 1053, 41D in the log, after 10 s; on Windows it returns at once, and -r succeeds.)"
+echo "The folder mended (chmod o-w; on Windows: icacls, see the administrators' guide), the start goes ahead:"
+chmod o-w "$demo_dir/work"
+zel -r "$svc" >/dev/null
+state
+echo "-- launches in the stand-in's record: $(grep -c '^launch' "$record" || true)"
+stop_service
+state
 
 step "Remove: ZelService -u $svc"
 zel -u "$svc"

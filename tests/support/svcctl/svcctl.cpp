@@ -1,8 +1,10 @@
 // Sends one control to a service through the SCM and prints its state, for the
 // demo (Wine's sc.exe has no pause, continue or user-defined controls).
-//   svcctl <service> state | pause | continue | interrogate | <128-255> | gone
+//   svcctl <service> state | pause | continue | interrogate | <128-255> | gone | stopped
 // "gone" waits until the SCM no longer knows the service: a removed service
-// stays until the SCM lets go of its last reference to it.
+// stays until the SCM lets go of its last reference to it. "stopped" waits
+// until the service is stopped (a state that stays once reached), then
+// prints its state.
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,7 +27,7 @@ static const char* StateName(DWORD state)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        printf("usage: svcctl <service> state|pause|continue|interrogate|<128-255>|gone\n");
+        printf("usage: svcctl <service> state|pause|continue|interrogate|<128-255>|gone|stopped\n");
         return 2;
     }
     SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
@@ -59,7 +61,13 @@ int main(int argc, char** argv)
         control = SERVICE_CONTROL_CONTINUE;
     else if (strcmp(what, "interrogate") == 0)
         control = SERVICE_CONTROL_INTERROGATE;
-    else if (strcmp(what, "state") != 0)
+    else if (strcmp(what, "stopped") == 0) {
+        // A stuck monitor is ended within HangTimeout and the dumps' 30 s
+        // bound; 120 s is far beyond both.
+        SERVICE_STATUS s;
+        for (int i = 0; i < 1200 && QueryServiceStatus(service, &s) && s.dwCurrentState != SERVICE_STOPPED; ++i)
+            Sleep(100);
+    } else if (strcmp(what, "state") != 0)
         control = strtoul(what, NULL, 0);
     if (control != 0) {
         SERVICE_STATUS ignored;
