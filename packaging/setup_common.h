@@ -7,6 +7,7 @@
 #include <msiquery.h>
 #include <stddef.h>
 #include "zelsetup.h"
+#include "../service/heapbuffer.h"
 
 const DWORD TEXT_SIZE = SETUP_TEXT_SIZE;
 // The properties that hold the deferred actions' data (their own names).
@@ -24,31 +25,6 @@ const char UNKNOWN_ACCOUNT_REASON[] =
     "names an account that is not known here, so that WORKDIR cannot be made for it (make the "
     "folder first)";
 
-// Memory of a size known only at run time, freed with its scope.
-struct HeapBuffer {
-    BYTE* p = NULL;
-    DWORD size = 0;
-    HeapBuffer() = default;
-    ~HeapBuffer() { Release(); }
-    HeapBuffer(const HeapBuffer&) = delete;
-    HeapBuffer& operator=(const HeapBuffer&) = delete;
-    void Release()
-    {
-        if (p != NULL)
-            HeapFree(GetProcessHeap(), 0, p);
-        p = NULL;
-        size = 0;
-    }
-    bool Resize(DWORD bytes)
-    {
-        Release();
-        p = (BYTE*)HeapAlloc(GetProcessHeap(), 0, bytes);
-        if (p == NULL)
-            return false;
-        size = bytes;
-        return true;
-    }
-};
 
 // A property's value; false when it cannot be read or does not fit.
 bool GetProperty(MSIHANDLE install, const char* name, char* value, DWORD size);

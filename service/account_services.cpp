@@ -1,37 +1,12 @@
 // The services that run as an account (account_services.h).
 #include "account_services.h"
+#include "heapbuffer.h"
 #include "texts.h"
 
 #include <stdio.h>
 #include <string.h>
 
 namespace {
-
-// Memory of a size known only at run time, freed with its scope.
-struct Buffer {
-    BYTE* p = NULL;
-    DWORD size = 0;
-    Buffer() = default;
-    ~Buffer() { Release(); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    void Release()
-    {
-        if (p != NULL)
-            HeapFree(GetProcessHeap(), 0, p);
-        p = NULL;
-        size = 0;
-    }
-    bool Resize(DWORD bytes)
-    {
-        Release();
-        p = (BYTE*)HeapAlloc(GetProcessHeap(), 0, bytes);
-        if (p == NULL)
-            return false;
-        size = bytes;
-        return true;
-    }
-};
 
 // The account of one service, as its configuration names it, into account;
 // 0 or the Win32 error code (ERROR_SERVICE_DOES_NOT_EXIST for one that went
@@ -45,7 +20,7 @@ DWORD ServiceAccount(const AccountServiceCalls& calls, SC_HANDLE manager, const 
     if (service == NULL)
         return GetLastError();
     *call = CALL_QUERY_SERVICE_CONFIG;
-    Buffer buffer;
+    HeapBuffer buffer;
     DWORD needed = 0, error = ERROR_SUCCESS;
     // As large as the SCM says, asked again should it grow meanwhile.
     while (!calls.QueryServiceConfigA(service, (QUERY_SERVICE_CONFIGA*)buffer.p, buffer.size,
@@ -87,7 +62,7 @@ DWORD FindOtherServiceOfAccount(const AccountServiceCalls& calls, SC_HANDLE mana
                                 const char** call)
 {
     other[0] = '\0';
-    Buffer buffer;
+    HeapBuffer buffer;
     if (!buffer.Resize(64 * 1024))
         return ERROR_NOT_ENOUGH_MEMORY;
     DWORD resume = 0;
